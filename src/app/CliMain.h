@@ -1,0 +1,4 @@
+#pragma once
+namespace larkeen {
+int CliMain(int argc, char** argv);
+}

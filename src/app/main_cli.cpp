@@ -1,0 +1,3 @@
+#include "app/CliMain.h"
+
+int main(int argc, char** argv) { return larkeen::CliMain(argc, argv); }
