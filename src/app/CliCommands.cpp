@@ -1,0 +1,61 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "app/CliCommand.h"
+#include "app/Version.h"
+
+namespace larkeen {
+
+namespace {
+
+int RunHelp(const std::vector<std::string>& args) {
+    if (args.size() > 1) throw ECliUsageError("too many arguments");
+    if (args.empty()) {
+        std::fputs(CliUsageText().c_str(), stdout);
+        return 0;
+    }
+    const TCliCommand* c = FindCliCommand(args[0]);
+    if (!c) throw ECliUsageError("unknown command \"" + args[0] + "\"");
+    std::printf("usage: larkeen-cli %s\n\n%s\n", c->Usage.c_str(), c->Summary.c_str());
+    if (!c->Help.empty()) std::printf("\n%s\n", c->Help.c_str());
+    return 0;
+}
+
+int RunVersion(const std::vector<std::string>& args) {
+    if (!args.empty()) throw ECliUsageError("no arguments expected");
+    std::printf("Larkeen %s\n", kLarkeenVersion);
+    return 0;
+}
+
+std::vector<TCliCommand> MakeCommands() {
+    return {
+        {"help", "help [COMMAND]", "Lists the commands, or describes one.", "", RunHelp},
+        {"version", "version", "Prints the program version.", "", RunVersion},
+    };
+}
+
+}  // namespace
+
+const std::vector<TCliCommand>& CliCommands() {
+    static const std::vector<TCliCommand> commands = MakeCommands();
+    return commands;
+}
+
+const TCliCommand* FindCliCommand(const std::string& name) {
+    for (const TCliCommand& c : CliCommands())
+        if (c.Name == name) return &c;
+    return nullptr;
+}
+
+std::string CliUsageText() {
+    std::string text = "Larkeen, an MPEG-1/MPEG-2 encoder: every job without a display.\n\n"
+                       "usage: larkeen-cli COMMAND [ARGUMENTS]\n\ncommands:\n";
+    size_t width = 0;
+    for (const TCliCommand& c : CliCommands()) width = std::max(width, c.Usage.size());
+    for (const TCliCommand& c : CliCommands())
+        text += "  " + c.Usage + std::string(width - c.Usage.size() + 2, ' ') + c.Summary + "\n";
+    text += "\n\"larkeen-cli help COMMAND\" describes a command.\n";
+    return text;
+}
+
+}  // namespace larkeen
