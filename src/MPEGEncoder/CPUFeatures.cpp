@@ -32,7 +32,9 @@ uint32_t Detect() {
     if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) ext = edx;
 #ifdef __x86_64__
     // The x86-64 ABI makes SSE state part of every context; no probing needed.
+    // There are no 3DNow kernels, so those bits are never reported.
     constexpr bool osSSE = true;
+    ext &= ~((1u << 31) | (1u << 30));
 #else
     const bool osSSE = (std & (1u << 25)) != 0;
 #endif
