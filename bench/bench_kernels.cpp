@@ -1,0 +1,175 @@
+// Speed of the hot video kernels for every processor variant this machine
+// runs, named "<kernel>/<variant>" so the ratios can be read off directly.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MPEGEncoder/MPEGEncoder_Color.h"
+#include "MPEGEncoder/MPEGEncoder_FuncSet.h"
+#include "MPEGEncoder/MPEGEncoder_QuantTables.h"
+
+using namespace larkeen;
+
+namespace {
+
+constexpr int Width = 720, Height = 576;
+constexpr ptrdiff_t Stride = Width;
+
+struct TData {
+    std::vector<uint8_t> Cur, Ref, RGB;
+    // Macroblock positions to cycle through, as a motion search visits them.
+    std::vector<std::pair<int, int>> Positions;
+    std::vector<std::array<int16_t, 64>> Pixels, Coefs, Levels;
+    std::unique_ptr<TQuantizerTables> Quant = std::make_unique<TQuantizerTables>();
+
+    TData() : Cur(Width * Height), Ref(Width * Height), RGB(Width * Height * 3) {
+        std::mt19937 rng(11);
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const uint8_t v = uint8_t((x * 3 + y * 5) / 7 + rng() % 24);
+                Cur[y * Stride + x] = v;
+                Ref[y * Stride + x] = uint8_t(v + rng() % 9);
+            }
+        for (auto& b : RGB) b = uint8_t(rng());
+        for (int i = 0; i < 1024; ++i)
+            Positions.push_back({int(rng() % (Width - 17)), int(rng() % (Height - 17))});
+        TMPEGEncoderFuncSet n = GetFuncSet_Normal();
+        TQuantizerSettings s;
+        s.MPEG2 = true;
+        std::memset(s.IntraMatrix, 16, 64);
+        std::memset(s.NonIntraMatrix, 16, 64);
+        BuildQuantizerTables(*Quant, s);
+        for (int i = 0; i < 256; ++i) {
+            const auto [x, y] = Positions[i];
+            alignas(32) int16_t b[64];
+            n.DiffBlock(b, &Cur[y * Stride + x], Stride, &Ref[y * Stride + x + 1], Stride);
+            std::array<int16_t, 64> p;
+            std::memcpy(p.data(), b, sizeof b);
+            Pixels.push_back(p);
+            n.ForwardDCTInt(b);
+            std::memcpy(p.data(), b, sizeof b);
+            Coefs.push_back(p);
+            n.QuantizeNonIntra(b, Quant->NonIntraDiv[3], Quant->NonIntraRound);
+            std::memcpy(p.data(), b, sizeof b);
+            Levels.push_back(p);
+        }
+    }
+};
+
+const TData& Data() {
+    static const TData data;
+    return data;
+}
+
+void Sad(benchmark::State& state, TMPEGEncoderFuncSet set, TSadFunc TMPEGEncoderFuncSet::*fn) {
+    const TData& d = Data();
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto [x, y] = d.Positions[i++ & 1023];
+        benchmark::DoNotOptimize((set.*fn)(&d.Cur[y * Stride + x], &d.Ref[y * Stride + x + 3], Stride));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Pred(benchmark::State& state, TMPEGEncoderFuncSet set, TPredFunc TMPEGEncoderFuncSet::*fn) {
+    const TData& d = Data();
+    alignas(32) uint8_t dst[256];
+    std::memset(dst, 100, sizeof dst);
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto [x, y] = d.Positions[i++ & 1023];
+        (set.*fn)(dst, 16, &d.Ref[y * Stride + x], Stride, 16);
+        benchmark::DoNotOptimize(dst);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Transforms and quantisers run on a copy of one of 256 prepared blocks.
+template <typename Body>
+void OnBlocks(benchmark::State& state, const std::vector<std::array<int16_t, 64>>& blocks, Body body) {
+    alignas(32) int16_t b[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(b, blocks[i++ & 255].data(), sizeof b);
+        body(b);
+        benchmark::DoNotOptimize(b);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Transform(benchmark::State& state, TMPEGEncoderFuncSet set, TTransformFunc TMPEGEncoderFuncSet::*fn,
+               bool inverse) {
+    OnBlocks(state, inverse ? Data().Coefs : Data().Pixels, [&](int16_t* b) { (set.*fn)(b); });
+}
+
+void QuantizeNonIntra(benchmark::State& state, TMPEGEncoderFuncSet set) {
+    const TQuantizerTables& q = *Data().Quant;
+    OnBlocks(state, Data().Coefs, [&](int16_t* b) {
+        benchmark::DoNotOptimize(set.QuantizeNonIntra(b, q.NonIntraDiv[3], q.NonIntraRound));
+    });
+}
+
+void QuantizeIntra(benchmark::State& state, TMPEGEncoderFuncSet set) {
+    const TQuantizerTables& q = *Data().Quant;
+    OnBlocks(state, Data().Coefs, [&](int16_t* b) {
+        benchmark::DoNotOptimize(set.QuantizeIntra(b, q.IntraDiv[3], q.IntraRound[3]));
+    });
+}
+
+void QuantizeFloat(benchmark::State& state, TMPEGEncoderFuncSet set) {
+    const TQuantizerTables& q = *Data().Quant;
+    OnBlocks(state, Data().Coefs, [&](int16_t* b) {
+        benchmark::DoNotOptimize(set.QuantizeFloat(b, q.NonIntraDivRecip[3], q.NonIntraRoundF));
+    });
+}
+
+void Dequant(benchmark::State& state, TMPEGEncoderFuncSet set, TDequantFunc TMPEGEncoderFuncSet::*fn) {
+    const TQuantizerTables& q = *Data().Quant;
+    OnBlocks(state, Data().Levels, [&](int16_t* b) { (set.*fn)(b, q.NonIntraMul[3]); });
+}
+
+void RGB24ToYUV420(benchmark::State& state, TMPEGEncoderFuncSet set) {
+    const TData& d = Data();
+    std::vector<uint8_t> y(Width * Height), cb(Width * Height / 4), cr(Width * Height / 4);
+    const TYUVPlanes planes{y.data(), cb.data(), cr.data(), Width, Width / 2};
+    for (auto _ : state) {
+        set.RGB24ToYUV420(planes, d.RGB.data(), Width * 3, Width, Height, false, &ColorTables_StudioRange());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(d.RGB.size()));
+}
+
+struct TRegistrar {
+    TRegistrar() {
+        using S = TMPEGEncoderFuncSet;
+        for (const TFuncSetVariant& v : AvailableFuncSetVariants()) {
+            const S set = v.Set;
+            auto reg = [&](const std::string& name, auto fn, auto... args) {
+                benchmark::RegisterBenchmark((name + "/" + v.Name).c_str(), fn, set, args...);
+            };
+            reg("Sad16x16", Sad, &S::Sad16x16);
+            reg("Sad16x16HalfV", Sad, &S::Sad16x16HalfV);
+            reg("Sad16x16HalfH", Sad, &S::Sad16x16HalfH);
+            reg("Sad16x16HalfHV", Sad, &S::Sad16x16HalfHV);
+            reg("AvgH16", Pred, &S::AvgH16);
+            reg("AvgHV16", Pred, &S::AvgHV16);
+            reg("AvgIntoHV16", Pred, &S::AvgIntoHV16);
+            reg("ForwardDCTInt", Transform, &S::ForwardDCTInt, false);
+            reg("ForwardDCTFloat", Transform, &S::ForwardDCTFloat, false);
+            reg("InverseDCT", Transform, &S::InverseDCT, true);
+            reg("QuantizeIntra", QuantizeIntra);
+            reg("QuantizeNonIntra", QuantizeNonIntra);
+            if (set.QuantizeFloat) reg("QuantizeFloat", QuantizeFloat);
+            reg("DequantNonIntra2", Dequant, &S::DequantNonIntra2);
+            reg("RGB24ToYUV420_720x576", RGB24ToYUV420);
+        }
+    }
+} registrar;
+
+} // namespace
