@@ -11,6 +11,8 @@
 // - A coefficient block is 64 int16_t, 16-byte aligned (allocate with
 //   alignas(32) so 256-bit loads are aligned too). Coefficients are held
 //   transposed: vertical frequency u and horizontal frequency v live at 8*v + u.
+//   Pixel-domain blocks (LoadBlock, DiffBlock, the inverse DCT's output) are
+//   in natural order, 8*y + x.
 //   All per-coefficient rows (divisors, rounding, multipliers, limits) use the
 //   same order and are 64 entries, 32-byte aligned.
 // - Coefficients handed to the transforms and quantisers lie in -2048..2047
