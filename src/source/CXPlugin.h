@@ -9,20 +9,23 @@
  *   cxGetPluginFuncEx (optional), with the platform's plain C calling
  *   convention. Build it with -fPIC -shared and, when using
  *   -fvisibility=hidden, mark the entry points with CX_EXPORT.
- * - The program looks for plugins in the folder "plugins" beside its
- *   executable, then in "../lib/larkeen/plugins" relative to the executable's
- *   folder, and in the list file "plugins.ini" of the user's configuration
- *   folder ($XDG_CONFIG_HOME/larkeen/, by default ~/.config/larkeen/):
+ * - The program takes the plugins listed in the file "plugins.ini" of the
+ *   user's configuration folder ($XDG_CONFIG_HOME/larkeen/, by default
+ *   ~/.config/larkeen/), then every "*.cxp" in the folder "plugins" beside its
+ *   executable and in "../lib/larkeen/plugins" relative to the executable's
+ *   folder; a file found twice is listed once. The list file:
  *
  *       [CXPlugin]
  *       myreader = /opt/readers/myreader.cxp
  *
  *   One "name = path" line per plugin; the name is only a label. Relative
  *   paths are taken from the configuration folder.
- * - Records are packed, little-endian, and begin with their size, set by the
- *   caller before the call. Pointer fields are pointer-sized, so the sizes of
- *   the records that hold pointers depend on the platform: use the kCX_*Size
- *   constants, never literal numbers.
+ * - Records keep the classic field order with the platform's natural
+ *   alignment (no packing), little-endian, and begin with their size, set by
+ *   the caller before the call. Pointer fields are pointer-sized, so on 64-bit
+ *   systems the records that hold pointers or 64-bit numbers are larger than
+ *   on 32-bit ones: use the kCX_*Size constants, never literal numbers. (On
+ *   32-bit x86 the layouts are the classic packed ones byte for byte.)
  * - Every function returns kCX_S_OK (0) on success and kCX_E_FAIL on any
  *   failure, including a wrong size field, a null pointer or a stream type the
  *   file lacks. No C++ exception may leave a plugin function.
@@ -83,8 +86,6 @@ enum { kCX_PluginNameLength = 256, kCX_FileTypeLength = 256 };
 #define kCX_EntryGetPluginFuncEx "cxGetPluginFuncEx"
 
 typedef uintptr_t TCX_Handle;
-
-#pragma pack(push, 1)
 
 /* Filled by the info function. Size: kCX_PluginInfoSize, exactly. */
 typedef struct TCX_PluginInfo {
@@ -192,18 +193,29 @@ typedef struct TCX_PluginClass {
     const char* KeyName; /* static text, e.g. "AVI" */
 } TCX_PluginClass;
 
-#pragma pack(pop)
-
+#if UINTPTR_MAX > 0xFFFFFFFFu
 enum {
-    kCX_PluginInfoSize = 16 + kCX_PluginNameLength + kCX_FileTypeLength,
-    kCX_PluginFuncSize = 4 + 5 * (int)sizeof(void*),
+    kCX_PluginInfoSize = 528,
+    kCX_PluginFuncSize = 48, /* size, padding, 5 pointers */
+    kCX_FileInfoSize = 8,
+    kCX_StreamInfoSize = 40, /* size, padding, 64-bit length at 8, 5 words, padding */
+    kCX_ReadVideoSize = 32,  /* size, padding, frame at 8, buffer at 16, pitch at 24, padding */
+    kCX_ReadAudioSize = 40,  /* size, padding, start at 8, 3 words, padding, buffer at 32 */
+    kCX_ReadOptionSize = 16,
+    kCX_PluginClassSize = 40
+};
+#else
+enum {
+    kCX_PluginInfoSize = 528,
+    kCX_PluginFuncSize = 24,
     kCX_FileInfoSize = 8,
     kCX_StreamInfoSize = 32,
-    kCX_ReadVideoSize = 4 + 8 + (int)sizeof(void*) + 4,
-    kCX_ReadAudioSize = 4 + 8 + 4 + 4 + 4 + (int)sizeof(void*),
+    kCX_ReadVideoSize = 20,
+    kCX_ReadAudioSize = 28,
     kCX_ReadOptionSize = 16,
-    kCX_PluginClassSize = 4 * (int)sizeof(void*) + 1 + 4
+    kCX_PluginClassSize = 24
 };
+#endif
 
 /* The entry points a plugin shared object exports. */
 CX_EXPORT TCX_Result cxGetPluginInfo(TCX_PluginInfo* info);
