@@ -1,0 +1,193 @@
+// aenc: reads a PCM WAV file (8 or 16 bit, mono or stereo) and writes an
+// MPEG-1 Layer I or Layer II stream with the Larkeen audio encoder, then
+// prints how many times faster than real time the encoding ran.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "MPEGEncoder/LargeFileStream.h"
+#include "MPEGEncoder/MPEGEncoder_Audio.h"
+#include "platform/Files.h"
+
+using namespace larkeen;
+
+namespace {
+
+struct TWave {
+    int32_t Rate = 0;
+    int32_t Channels = 0;
+    int32_t Bits = 0;
+    std::vector<uint8_t> Data;
+    int32_t Frames() const { return static_cast<int32_t>(Data.size() / (Channels * Bits / 8)); }
+};
+
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// RIFF/WAVE with PCM (or extensible PCM) samples; false with a message otherwise.
+bool ReadWave(const std::string& name, TWave& w, std::string& error) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + name;
+        return false;
+    }
+    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(f.data() + 8, "WAVE", 4) != 0) {
+        error = "not a RIFF/WAVE file";
+        return false;
+    }
+    bool haveFormat = false;
+    size_t pos = 12;
+    while (pos + 8 <= f.size()) {
+        const uint32_t size = Le32(f.data() + pos + 4);
+        const size_t body = pos + 8;
+        const size_t avail = std::min<size_t>(size, f.size() - body);
+        if (std::memcmp(f.data() + pos, "fmt ", 4) == 0 && avail >= 16) {
+            uint16_t tag = Le16(f.data() + body);
+            if (tag == 0xFFFE && avail >= 26) tag = Le16(f.data() + body + 24); // extensible: sub-format
+            if (tag != 1) {
+                error = "only PCM wave files are supported";
+                return false;
+            }
+            w.Channels = Le16(f.data() + body + 2);
+            w.Rate = static_cast<int32_t>(Le32(f.data() + body + 4));
+            w.Bits = Le16(f.data() + body + 14);
+            haveFormat = true;
+        } else if (std::memcmp(f.data() + pos, "data", 4) == 0) {
+            if (!haveFormat) break;
+            w.Data.assign(f.begin() + static_cast<ptrdiff_t>(body),
+                          f.begin() + static_cast<ptrdiff_t>(body + avail));
+            if ((w.Channels != 1 && w.Channels != 2) || (w.Bits != 8 && w.Bits != 16)) {
+                error = "only 8- and 16-bit mono or stereo wave files are supported";
+                return false;
+            }
+            return true;
+        }
+        pos = body + size + (size & 1);
+    }
+    error = "no format or data chunk";
+    return false;
+}
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: aenc [options] input.wav output.mp2\n"
+                 "  -l 1|2          layer (default 2)\n"
+                 "  -b KBIT         bit rate in kbit/s (default 224 stereo, 112 mono)\n"
+                 "  -r HZ           output sampling rate 32000, 44100 or 48000 (default: the input's)\n"
+                 "  -m MODE         stereo, joint, dual or mono (default: stereo, mono for mono input)\n"
+                 "  -crc            protect frames with a CRC\n"
+                 "  -original -copyright -private   header flags\n"
+                 "  -e none|50/15|ccitt            emphasis\n"
+                 "  -block N        sample frames per block handed to the encoder (default 4096)\n"
+                 "  -repeat N       encode N times (for timing; the output holds the last run)\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TMPEGAudioEncoderParams p;
+    p.BitRate = 0;
+    p.ChannelMode = -1;
+    p.SamplingFrequency = 0;
+    int32_t block = 4096;
+    int repeat = 1;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "-l") {
+            p.StreamType = next() == "1" ? MPEGAudioEncoder_StreamType_MPEG1_Layer1
+                                         : MPEGAudioEncoder_StreamType_MPEG1_Layer2;
+        } else if (a == "-b") {
+            p.BitRate = std::atoi(next().c_str()) * 1000;
+        } else if (a == "-r") {
+            p.SamplingFrequency = std::atoi(next().c_str());
+        } else if (a == "-m") {
+            const std::string m = next();
+            p.ChannelMode = m == "stereo" ? 0 : m == "joint" ? 1 : m == "dual" ? 2 : m == "mono" ? 3 : 99;
+        } else if (a == "-crc") {
+            p.CalcCRC = true;
+        } else if (a == "-original") {
+            p.OriginalFlag = true;
+        } else if (a == "-copyright") {
+            p.CopyrightFlag = true;
+        } else if (a == "-private") {
+            p.PrivateFlag = true;
+        } else if (a == "-e") {
+            const std::string e = next();
+            p.EmphasisType = e == "50/15" ? 1 : e == "ccitt" ? 3 : 0;
+        } else if (a == "-block") {
+            block = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "-repeat") {
+            repeat = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "-h" || a == "--help") {
+            Usage();
+            return 0;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) {
+        Usage();
+        return 2;
+    }
+    TWave wave;
+    std::string error;
+    if (!ReadWave(files[0], wave, error)) {
+        std::fprintf(stderr, "aenc: %s: %s\n", files[0].c_str(), error.c_str());
+        return 1;
+    }
+    if (p.SamplingFrequency == 0) p.SamplingFrequency = wave.Rate;
+    if (p.ChannelMode < 0) p.ChannelMode = wave.Channels == 1 ? 3 : 0;
+    if (p.BitRate == 0) p.BitRate = p.ChannelMode == 3 ? 112000 : 224000;
+
+    const TGUID format = wave.Bits == 8 ? AudioFormat_PCM8 : AudioFormat_PCM16;
+    const int32_t frameBytes = wave.Channels * wave.Bits / 8;
+    const int32_t frames = wave.Frames();
+    double seconds = 0;
+    int32_t coded = 0;
+    try {
+        for (int run = 0; run < repeat; ++run) {
+            TLargeFileStream out(files[1], fmCreate);
+            TMPEGAudioEncoder encoder(out, p);
+            const auto start = std::chrono::steady_clock::now();
+            for (int32_t pos = 0; pos < frames; pos += block) {
+                TAudioSampleBlock b;
+                b.Format = format;
+                b.SamplingRate = wave.Rate;
+                b.Channels = wave.Channels;
+                b.Data = wave.Data.data() + static_cast<size_t>(pos) * frameBytes;
+                b.Count = std::min(block, frames - pos);
+                encoder.EncodeSamples(b);
+            }
+            encoder.Finish();
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            coded = encoder.FrameCount();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "aenc: %s\n", e.what());
+        return 1;
+    }
+    const double duration = static_cast<double>(frames) / wave.Rate;
+    std::printf("%s: Layer %d, %d Hz, mode %d, %d kbit/s%s, %d frames, %.2f s of audio\n", files[1].c_str(),
+                p.StreamType + 1, p.SamplingFrequency, p.ChannelMode, p.BitRate / 1000,
+                p.CalcCRC ? ", CRC" : "", coded, duration);
+    std::printf("encode time %.3f s per run, speed %.1fx real time\n", seconds / repeat,
+                duration * repeat / seconds);
+    return 0;
+}
