@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/CliCommand.h"
+#include "app/AppInit.h"
 #include "app/Param.h"
 #include "platform/Exceptions.h"
 #include "platform/StrUtils.h"
@@ -20,7 +21,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int CliMain(int argc, char** argv) {
-    InitParameter(argc, argv);
+    InitializeModules(argc, argv);
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         std::fputs(CliUsageText().c_str(), stderr);

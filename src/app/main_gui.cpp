@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/AppInit.h"
 #include "app/Param.h"
 #include "app/Version.h"
 #include "platform/StrUtils.h"
@@ -11,7 +12,7 @@ using namespace larkeen;
 
 int main(int argc, char** argv) {
     try {
-        InitParameter(argc, argv);
+        InitializeModules(argc, argv);
         TCommandLineFaces faces;
         faces.ShowInformation = [](const std::string& text, const std::string& caption) {
             std::printf("%s\n\n%s\n", caption.c_str(), text.c_str());
