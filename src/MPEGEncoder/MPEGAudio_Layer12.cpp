@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "MPEGEncoder/MPEGEncoder_Audio.h"
 
@@ -26,11 +27,13 @@ int ScaleFactorIndex(float peak) {
     return n;
 }
 
-// Peak of |s[t][sb]| over 12 rows.
-int BlockScaleFactor(const float (*s)[32], int sb) {
-    float peak = 0.0f;
-    for (int t = 0; t < 12; ++t) peak = std::max(peak, std::fabs(s[t][sb]));
-    return ScaleFactorIndex(peak);
+// Scale factor indexes of the subbands below `limit` from the peaks of
+// |s[t][sb]| over 12 rows.
+void BlockScaleFactors(const float (*s)[32], int limit, int* out) {
+    alignas(32) float peak[32] = {};
+    for (int t = 0; t < 12; ++t)
+        for (int sb = 0; sb < 32; ++sb) peak[sb] = std::max(peak[sb], std::fabs(s[t][sb]));
+    for (int sb = 0; sb < limit; ++sb) out[sb] = ScaleFactorIndex(peak[sb]);
 }
 
 // Code of a normalised sample x (|x| <= 1) with `levels` levels: with 2^b the
@@ -203,13 +206,13 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
         const int32_t* in = owner_.Samples(ch);
         for (int i = 0; i < 384; ++i) copy[64 + i] = static_cast<float>(in[i]);
         AnalysisFilterbank(filter_[ch], copy, 12, s_[ch]);
-        for (int sb = 0; sb < 32; ++sb) sf_[ch][sb] = BlockScaleFactor(s_[ch], sb);
+        BlockScaleFactors(s_[ch], 32, sf_[ch]);
     }
     const bool joint = JointStereo();
     if (joint) {
         for (int t = 0; t < 12; ++t)
             for (int sb = 0; sb < 32; ++sb) joint_[t][sb] = 0.5f * (s_[0][t][sb] + s_[1][t][sb]);
-        for (int sb = 0; sb < 32; ++sb) sfJoint_[sb] = BlockScaleFactor(joint_, sb);
+        BlockScaleFactors(joint_, 32, sfJoint_);
     }
     for (int ch = 0; ch < channels_; ++ch) psyc_->Analyze(copy_[ch], psycWindow_[ch], smr_[ch], ch);
 
@@ -334,27 +337,28 @@ int32_t TMPEGAudioFrameEncoder_Layer2::NoNoiseEstimate(int bound) const {
 }
 
 int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
-    bool open[2][32] = {};
-    double mnr[2][32] = {};
-    for (int ch = 0; ch < 2; ++ch)
-        for (int sb = 0; sb < 32; ++sb) {
+    // MNR of entry (sb, ch) at 2 sb + ch, the scan order; closed entries hold
+    // +inf. A tournament tree over the 64 entries keeps the first minimum.
+    constexpr double kClosed = std::numeric_limits<double>::infinity();
+    double mnr[64];
+    uint8_t winner[128]; // node n: entry with the smallest MNR below it, the earlier one on a tie
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < 2; ++ch) {
             alloc_[ch][sb] = 0;
-            open[ch][sb] = ch < channels_ && sb < limit_;
-            mnr[ch][sb] = -smr_[ch][sb];
+            mnr[2 * sb + ch] = (ch < channels_ && sb < limit_) ? -smr_[ch][sb] : kClosed;
         }
+    auto better = [&mnr](uint8_t l, uint8_t r) { return mnr[r] < mnr[l] ? r : l; };
+    for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
+    for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
+    auto update = [&](int entry, double value) {
+        mnr[entry] = value;
+        for (int n = (64 + entry) >> 1; n >= 1; n >>= 1) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
+    };
     int32_t used = 0;
     for (;;) {
-        double best = 2147483648.0;
-        int pickSb = -1, pickCh = -1;
-        for (int sb = 0; sb < limit_; ++sb)
-            for (int ch = 0; ch < channels_; ++ch)
-                if (open[ch][sb] && mnr[ch][sb] < best) {
-                    best = mnr[ch][sb];
-                    pickSb = sb;
-                    pickCh = ch;
-                }
-        if (pickSb < 0) break;
-        const int sb = pickSb, ch = pickCh;
+        const int pick = winner[1];
+        if (!(mnr[pick] < 2147483648.0)) break;
+        const int sb = pick >> 1, ch = pick & 1;
         int& a = alloc_[ch][sb];
         int32_t cost;
         if (a == 0) {
@@ -363,19 +367,19 @@ int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
         } else {
             cost = GroupBits(sb, a + 1) - GroupBits(sb, a);
         }
+        bool open = true;
         if (used + cost > budget) {
-            open[ch][sb] = false;
+            open = false;
         } else {
             ++a;
             used += cost;
-            mnr[ch][sb] = SNR(sb, a) - smr_[ch][sb];
-            if (a == (1 << table_->Nbal(sb)) - 1) open[ch][sb] = false;
+            if (a == (1 << table_->Nbal(sb)) - 1) open = false;
         }
+        update(pick, open ? SNR(sb, a) - smr_[ch][sb] : kClosed);
         if (sb >= bound_) {
             const int other = ch ^ 1;
             alloc_[other][sb] = a;
-            open[other][sb] = open[ch][sb];
-            mnr[other][sb] = SNR(sb, a) - smr_[other][sb];
+            update(2 * sb + other, open ? SNR(sb, a) - smr_[other][sb] : kClosed);
         }
     }
     return budget - used;
@@ -423,15 +427,13 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
         float* frame = frame_[ch];
         for (int i = 0; i < 1152; ++i) frame[i] = static_cast<float>(in[i]);
         AnalysisFilterbank(filter_[ch], frame, 36, s_[ch]);
-        for (int part = 0; part < 3; ++part)
-            for (int sb = 0; sb < limit_; ++sb) sf_[ch][part][sb] = BlockScaleFactor(s_[ch] + 12 * part, sb);
+        for (int part = 0; part < 3; ++part) BlockScaleFactors(s_[ch] + 12 * part, limit_, sf_[ch][part]);
     }
     const bool joint = JointStereo();
     if (joint) {
         for (int t = 0; t < 36; ++t)
             for (int sb = 0; sb < 32; ++sb) joint_[t][sb] = 0.5f * (s_[0][t][sb] + s_[1][t][sb]);
-        for (int part = 0; part < 3; ++part)
-            for (int sb = 0; sb < limit_; ++sb) sfJoint_[part][sb] = BlockScaleFactor(joint_ + 12 * part, sb);
+        for (int part = 0; part < 3; ++part) BlockScaleFactors(joint_ + 12 * part, limit_, sfJoint_[part]);
     }
     for (int ch = 0; ch < channels_; ++ch)
         for (int sb = 0; sb < limit_; ++sb)

@@ -1,3 +1,9 @@
+// The per-line loops take square roots of values that are never negative;
+// without errno handling the compiler can vectorise them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-math-errno")
+#endif
+
 #include "MPEGEncoder/MPEGAudio_Psyc.h"
 
 #include <algorithm>
@@ -79,6 +85,11 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int32_t samplingRate, int layer)
             sum += spread_[j][k];
         }
         norm_[j] = sum;
+        int first = 0, end = partitionCount_;
+        while (first < end && spread_[j][first] == 0.0) ++first;
+        while (end > first && spread_[j][end - 1] == 0.0) --end;
+        spreadFirst_[j] = first;
+        spreadEnd_[j] = end;
     }
 
     for (THistory& h : history_) {
@@ -160,12 +171,17 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
         s2[j] = sn[j];
     }
 
-    // Energy and weighted unpredictability per partition.
+    // Energy and weighted unpredictability per partition (each a run of lines).
     double eb[kMaxPartitions] = {}, cb[kMaxPartitions] = {};
-    for (int j = 0; j < kFftLines; ++j) {
-        const int p = partitionOfLine_[j];
-        eb[p] += e[j];
-        cb[p] += static_cast<double>(e[j]) * c_[j];
+    for (int p = 0; p < partitionCount_; ++p) {
+        const int j0 = partitionFirstLine_[p], j1 = j0 + partitionLines_[p];
+        float se = 0.0f, sc = 0.0f;
+        for (int j = j0; j < j1; ++j) {
+            se += e[j];
+            sc += e[j] * c_[j];
+        }
+        eb[p] = se;
+        cb[p] = sc;
     }
 
     // Spreading, tonality and the threshold of every partition.
@@ -175,7 +191,7 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
         if (norm_[j] == 0.0 || partitionLines_[j] == 0) continue;
         double ecb = 0.0, ct = 0.0;
         const double* row = spread_[j];
-        for (int k = 0; k < partitionCount_; ++k) {
+        for (int k = spreadFirst_[j]; k < spreadEnd_[j]; ++k) {
             ecb += row[k] * eb[k];
             ct += row[k] * cb[k];
         }
@@ -183,27 +199,39 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
         if (ecb != 0.0) {
             const double ratio = ct / ecb;
             if (ratio > 0.05) {
-                const double g = -std::log10(std::min(ratio, 0.5)) - 0.301029996;
+                const double g = -std::log10(static_cast<float>(std::min(ratio, 0.5))) - 0.301029996;
                 snr = tmn_[j] * g + 5.5 * (1.0 - g);
             }
         }
         lastSNR_[j] = snr;
-        const double power = snr >= minvalDb_[j] ? std::pow(10.0, -snr / 10.0) : minvalPower_[j];
+        // 10^(-snr/10)
+        const double power =
+            snr >= minvalDb_[j] ? std::exp(static_cast<float>(snr * -0.230258509299)) : minvalPower_[j];
         nb[j] = ecb * power / (partitionLines_[j] * norm_[j]);
     }
 
     // Threshold per line, with the pre-echo limit in Layer I.
     alignas(32) float thr[kFftLines];
-    const float* absThr = absThr_->data();
-    for (int j = 0; j < kFftLines; ++j) {
-        const float d = std::max(static_cast<float>(nb[partitionOfLine_[j]]), absThr[j]);
-        float t = d;
+    const float* __restrict absThr = absThr_->data();
+    float* __restrict previous = h.PreviousThr;
+    for (int p = 0; p < partitionCount_; ++p) {
+        const float level = static_cast<float>(nb[p]);
+        const int j0 = partitionFirstLine_[p], j1 = j0 + partitionLines_[p];
         if (layer_ == 1) {
-            t = std::min(d, h.PreviousThr[j]);
-            if (0.00316f * d > t) t = 0.00316f * d;
+            for (int j = j0; j < j1; ++j) {
+                const float d = std::max(level, absThr[j]);
+                float t = std::min(d, previous[j]);
+                t = std::max(t, 0.00316f * d);
+                thr[j] = t;
+                previous[j] = 32.0f * d;
+            }
+        } else {
+            for (int j = j0; j < j1; ++j) {
+                const float d = std::max(level, absThr[j]);
+                thr[j] = d;
+                previous[j] = 32.0f * d;
+            }
         }
-        thr[j] = t;
-        h.PreviousThr[j] = 32.0f * d;
     }
 
     // Signal-to-mask ratio over the 17 lines of each subband.
@@ -217,7 +245,7 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
             minThr = std::min(minThr, static_cast<double>(thr[j]));
         }
         const double ratio = sb <= 12 ? sumE / (17.0 * minThr) : sumE / sumThr;
-        smr[sb] = static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-30)));
+        smr[sb] = 10.0f * std::log10(static_cast<float>(std::max(ratio, 1e-30)));
     }
 }
 

@@ -59,6 +59,8 @@ private:
     std::array<double, kMaxPartitions> minvalPower_{}; // 10^(-minval/10) of the partition
     std::array<double, kMaxPartitions> minvalDb_{};
     double spread_[kMaxPartitions][kMaxPartitions] = {}; // [maskee][masker]
+    // Per maskee, the maskers with a nonzero factor lie in [first, end).
+    std::array<int32_t, kMaxPartitions> spreadFirst_{}, spreadEnd_{};
 
     // History per channel: magnitude and the unit phase vector of two blocks.
     struct THistory {
