@@ -129,42 +129,51 @@ int32_t TMPEGAudioFrameEncoder_Layer1::NoNoiseEstimate(int bound) const {
 }
 
 int32_t TMPEGAudioFrameEncoder_Layer1::AllocateBits(int32_t budget) {
-    bool open[2][32];
-    double mnr[2][32];
-    for (int ch = 0; ch < 2; ++ch)
-        for (int sb = 0; sb < 32; ++sb) {
+    // As in Layer II, a tournament tree over the entries 2 sb + ch of the open
+    // MNRs (+inf when closed); the search threshold is subband 0's own MNR + 1 dB,
+    // open or not.
+    constexpr double kClosed = std::numeric_limits<double>::infinity();
+    double open[64];
+    double mnr00;
+    uint8_t winner[128];
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < 2; ++ch) {
             alloc_[ch][sb] = 0;
-            open[ch][sb] = ch < channels_;
-            mnr[ch][sb] = -smr_[ch][sb];
+            open[2 * sb + ch] = ch < channels_ ? -smr_[ch][sb] : kClosed;
         }
+    mnr00 = -smr_[0][0];
+    auto better = [&open](uint8_t l, uint8_t r) { return open[r] < open[l] ? r : l; };
+    for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
+    for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
+    auto update = [&](int entry, double value) {
+        open[entry] = value;
+        for (int n = (64 + entry) >> 1; n >= 1; n >>= 1) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
+    };
     int32_t used = 0;
     for (;;) {
-        double best = mnr[0][0] + 1.0;
-        int pickSb = -1, pickCh = -1;
-        for (int sb = 0; sb < 32; ++sb)
-            for (int ch = 0; ch < channels_; ++ch)
-                if (open[ch][sb] && mnr[ch][sb] < best) {
-                    best = mnr[ch][sb];
-                    pickSb = sb;
-                    pickCh = ch;
-                }
-        if (pickSb < 0) break;
-        const int sb = pickSb, ch = pickCh;
+        const int pick = winner[1];
+        if (!(open[pick] < mnr00 + 1.0)) break;
+        const int sb = pick >> 1, ch = pick & 1;
         int& a = alloc_[ch][sb];
         const int32_t cost = a == 0 ? 24 + 6 + (sb >= bound_ ? 6 : 0) : 12;
+        bool stillOpen = true;
+        double mnr = open[pick];
         if (used + cost > budget) {
-            open[ch][sb] = false;
+            stillOpen = false;
         } else {
             ++a;
             used += cost;
-            mnr[ch][sb] = kLayer1SNR[a] - smr_[ch][sb];
-            if (a == 14) open[ch][sb] = false;
+            mnr = kLayer1SNR[a] - smr_[ch][sb];
+            if (a == 14) stillOpen = false;
         }
+        if (pick == 0) mnr00 = mnr;
+        update(pick, stillOpen ? mnr : kClosed);
         if (sb >= bound_) {
             const int other = ch ^ 1;
             alloc_[other][sb] = a;
-            open[other][sb] = open[ch][sb];
-            mnr[other][sb] = kLayer1SNR[a] - smr_[other][sb];
+            const double otherMnr = kLayer1SNR[a] - smr_[other][sb];
+            if (sb == 0 && other == 0) mnr00 = otherMnr;
+            update(2 * sb + other, stillOpen ? otherMnr : kClosed);
         }
     }
     return budget - used;
