@@ -14,6 +14,11 @@ const char* const kInitError = "An error occurred while trying to initialize ACM
 const char* const kOpenError = "Unable to open ACM";
 const char* const kDecodeError = "An error occurred while trying to decode the audio";
 
+// One second of any real compressed format is far below this (uncompressed
+// 8 channels of 32-bit samples at 192 kHz make 6 MB).
+constexpr int64_t kMaxSourceCapacity = 16 << 20;
+constexpr int32_t kMaxDestinationCapacity = 64 << 20;
+
 struct TFactoryList {
     std::mutex Lock;
     int NextId = 1;
@@ -65,6 +70,10 @@ TACMDecoder::TACMDecoder(const TWaveFormat& source, int64_t sourceBytes)
 
     int bits = (source_.BitsPerSample() + 4) / 8 * 8;
     if (bits == 0) bits = 16;
+    // The PCM record must be able to describe the result.
+    const int64_t outputAlign = int64_t{source_.Channels()} * (bits / 8);
+    if (bits > 32 || outputAlign > 0xFFFF || outputAlign * source_.SamplesPerSec() > 0xFFFFFFFF)
+        throw EACMDecoderError(kOpenError);
     output_ = TWaveFormat::MakePCM(source_.Channels(), source_.SamplesPerSec(), static_cast<uint16_t>(bits));
     if (source_.AvgBytesPerSec() == 0) throw EACMDecoderError(kOpenError);
     sampleCount_ =
@@ -77,9 +86,10 @@ TACMDecoder::TACMDecoder(const TWaveFormat& source, int64_t sourceBytes)
     const int64_t align = source_.BlockAlign();
     const int64_t sourceCapacity =
         align * std::max<int64_t>((static_cast<int64_t>(source_.AvgBytesPerSec()) - align + 1) / align, 1);
-    if (sourceCapacity > (64 << 20)) throw EACMDecoderError(kInitError);
+    if (sourceCapacity > kMaxSourceCapacity) throw EACMDecoderError(kInitError);
     const int32_t destinationCapacity = stream_->DestinationSize(static_cast<int32_t>(sourceCapacity));
-    if (destinationCapacity <= 0 || destinationCapacity > (256 << 20)) throw EACMDecoderError(kInitError);
+    if (destinationCapacity <= 0 || destinationCapacity > kMaxDestinationCapacity)
+        throw EACMDecoderError(kInitError);
     sourceBuffer_.assign(static_cast<size_t>(sourceCapacity), 0);
     destinationBuffer_.assign(static_cast<size_t>(destinationCapacity), 0);
 }

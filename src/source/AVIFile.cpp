@@ -79,7 +79,7 @@ void TAVIFileReader::Parse() {
     int current = -1;
     while (walker.Next(c)) {
         if (c.Depth == 0) {
-            if (c.IsList() && c.ListType == kAVIX) openDML_ = true;
+            if (c.IsList() && c.ListType == kAVIX) openDML_ = extensionParts_ = true;
             continue;
         }
         if (c.IsList()) {
@@ -196,6 +196,7 @@ void TAVIFileReader::ParseSuperIndex(TAVIStream& stream, const TRIFFChunk& chunk
         if (entrySize != 0 && entrySize != words * 4) return;
         entrySize = words * 4;
         s.BaseOffset = static_cast<int64_t>(GetLE64(ix + 20) & 0x7FFFFFFFFFFFFFFF);
+        if (s.BaseOffset > fileSize_) return;
         // Entries beyond the chunk or the file are not there.
         const int64_t room = std::min<int64_t>(chunkSize, fileSize_ - s.Offset - 8) - 24;
         s.EntryCount = static_cast<uint32_t>(std::clamp<int64_t>(room / entrySize, 0, inUse));
@@ -230,7 +231,8 @@ void TAVIFileReader::ChooseIndexes() {
         if (!s.super_.empty()) {
             s.indexKind_ = TAVIIndexKind::SuperIndex;
             s.source_ = MakeSuperIndexSource(stream_, s.super_, s.standardEntrySize_);
-        } else if (idx1Size_ >= 16) {
+        } else if (idx1Size_ >= 16 && !extensionParts_) {
+            // (idx1 covers the first RIFF part only: with more parts a scan finds all.)
             s.indexKind_ = TAVIIndexKind::Idx1;
             s.source_ = MakeIdx1Source(stream_, idx1Position_, idx1Size_, idx1Base, filter);
         } else {

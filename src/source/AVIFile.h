@@ -189,6 +189,7 @@ private:
     int64_t idx1Position_ = 0;
     int64_t idx1Size_ = 0;
     bool openDML_ = false;
+    bool extensionParts_ = false; // "AVIX" parts follow the first RIFF
     bool ixSeen_ = false;
     TCriticalSection lock_;
 };

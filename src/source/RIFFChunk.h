@@ -46,7 +46,7 @@ bool ReadAt(TLargeStream& stream, int64_t position, void* buffer, int32_t count)
 template <typename T>
 T LoadRecord(const uint8_t* data, size_t size) {
     T record{};
-    std::memcpy(&record, data, size < sizeof(T) ? size : sizeof(T));
+    if (size > 0) std::memcpy(&record, data, size < sizeof(T) ? size : sizeof(T));
     return record;
 }
 

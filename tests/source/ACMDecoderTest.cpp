@@ -197,6 +197,20 @@ TEST_F(ACMDecoderWindowTest, Errors) {
     }
     factory_ = RegisterACMStreamFactory(
         [this](const TWaveFormat&, const TWaveFormat&) { return std::make_unique<TTestACMStream>(log_); });
+
+    // Output records that PCM cannot describe: 65535 bits a sample, or 32768
+    // channels of 16 bits (a block alignment of 65536).
+    for (const auto& [channels, bits] : {std::pair<int, int>{1, 65535}, std::pair<int, int>{32768, 16}}) {
+        auto bytes = test::MakePCMWaveFormat(1, 1000, 16, true);
+        bytes[0] = kTestTag & 0xFF;
+        bytes[1] = kTestTag >> 8;
+        bytes[2] = channels & 0xFF;
+        bytes[3] = static_cast<uint8_t>(channels >> 8);
+        bytes[14] = bits & 0xFF;
+        bytes[15] = static_cast<uint8_t>(bits >> 8);
+        EXPECT_THROW(TACMDecoder(Format(bytes), 1000), EACMDecoderError) << channels << " " << bits;
+    }
+
     auto decoder = MakeDecoder();
     log_.Fail = true;
     std::vector<uint16_t> buffer(10);

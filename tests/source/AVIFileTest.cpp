@@ -325,8 +325,9 @@ TEST(AVIFileTest, BrokenSuperIndexFallsBackToScanning) {
     const TSample sample = MakeSample(o);
     test::TScratchDir dir;
     {
-        // An absurd count in the video stream's super index.
-        std::string bad = sample.Bytes;
+        // An absurd count in the video stream's super index. idx1 lists the
+        // first part only, so the frames are found by scanning.
+        std::string bad = MakeSample(Opt(TTestAVIIndex::OpenDML, false, true)).Bytes;
         Put32(bad, FindText(bad, "indx") + 8 + 4, 0xFFFFFFFF);
         TAVIFileReader r(WriteFile(dir, bad, "super.avi"));
         EXPECT_TRUE(r.IsOpenDML());
@@ -343,6 +344,16 @@ TEST(AVIFileTest, BrokenSuperIndexFallsBackToScanning) {
         EXPECT_EQ(r.Stream(0).IndexKind(), TAVIIndexKind::SuperIndex);
         EXPECT_EQ(r.Length(0), kFrames);
         for (int f = 0; f < kFrames; ++f) EXPECT_EQ(ReadFrame(r, 0, f), sample.Frames[f]);
+    }
+    {
+        // A standard index whose base lies beyond the file cannot be right.
+        std::string bad = sample.Bytes;
+        const size_t base = FindText(bad, "ix00") + 8 + 12;
+        Put32(bad, base, 0xFFFFFFFF);
+        Put32(bad, base + 4, 0x7FFFFFFF);
+        TAVIFileReader r(WriteFile(dir, bad, "base.avi"));
+        EXPECT_EQ(r.Stream(0).IndexKind(), TAVIIndexKind::Scan);
+        EXPECT_EQ(ReadFrame(r, 0, 7), sample.Frames[7]);
     }
 }
 
