@@ -1,17 +1,17 @@
 // SSE2 conversions between packed RGB and planar YCbCr. The lookup tables are
 // evaluated through their closed forms (FuncSet_ColorFormula.h); pixels at the
 // end of a row that do not fill a vector use the tables directly.
-#include <algorithm>
-
 #include "MPEGEncoder/FuncSet_ColorFormula.h"
+#include "MPEGEncoder/FuncSet_ColorRows.h"
 #include "MPEGEncoder/FuncSet_Normal.h"
 #include "MPEGEncoder/FuncSet_SSE2.h"
 #include "MPEGEncoder/FuncSet_SSE2_Simd.h"
-#include "MPEGEncoder/MPEGEncoder_ArithTables.h"
 
 namespace larkeen::sse2 {
 
 namespace {
+
+using namespace colorrows;
 
 inline __m128i Words(int16_t lo, int16_t hi) {
     return _mm_set1_epi32(int32_t(uint16_t(lo)) | int32_t(uint32_t(uint16_t(hi)) << 16));
@@ -157,24 +157,6 @@ inline void StoreRGB32(uint8_t* p, __m128i b, __m128i g, __m128i r) {
     for (int i = 0; i < 4; ++i) Store16(p + 16 * i, d[i]);
 }
 
-// ---- scalar pieces, exactly as the portable kernels ----
-
-constexpr int B = 0, G = 1, R = 2;
-
-inline uint8_t LumaOf(const TColorTables& t, const uint8_t* s) {
-    return ClampByte((t.YR[s[R]] + t.YG[s[G]] + t.YB[s[B]]) >> 16);
-}
-
-template <int Bpp, int ChromaRows>
-inline void ChromaOf(const TColorTables& t, const uint8_t* s0, const uint8_t* s1, uint8_t& cb, uint8_t& cr) {
-    int a[3];
-    for (int k = 0; k < 3; ++k)
-        a[k] =
-            ChromaRows == 1 ? (s0[k] + s0[Bpp + k]) >> 1 : (s0[k] + s0[Bpp + k] + s1[k] + s1[Bpp + k]) >> 2;
-    cb = ClampByte((t.CbR[a[R]] + t.CbG[a[G]] + t.CbB[a[B]]) >> 16);
-    cr = ClampByte((t.CrR[a[R]] + t.CrG[a[G]] + t.CrB[a[B]]) >> 16);
-}
-
 struct TForwardConsts {
     TSumConsts Y, Cb, Cr;
     explicit TForwardConsts(const TForwardColorFormulas& f) : Y(f.Y), Cb(f.Cb), Cr(f.Cr) {}
@@ -240,29 +222,6 @@ void ChromaRowPass(const TColorTables& t, const TForwardConsts& k, const uint8_t
         ChromaOf<Bpp, ChromaRows>(t, s0 + 2 * Bpp * i, s1 + 2 * Bpp * i, cb[i], cr[i]);
 }
 
-// The luma rows the 4:2:0 chroma pass reads: rows paired with chroma row c,
-// the second clipped to the picture.
-inline void PairRows(int32_t c, int32_t height, bool interlaced, int32_t& r0, int32_t& r1) {
-    r0 = normal::FirstLumaRowOf420(c, interlaced);
-    r1 = std::min(r0 + normal::PairDistance420(interlaced), height - 1);
-}
-
-bool InPair(int32_t y, int32_t c, int32_t chromaHeight, int32_t height, bool interlaced) {
-    if (c < 0 || c >= chromaHeight) return false;
-    int32_t r0, r1;
-    PairRows(c, height, interlaced, r0, r1);
-    return y == r0 || y == r1;
-}
-
-// Whether the chroma pass already wrote the luma of row y.
-bool LumaDoneByPairs(int32_t y, int32_t chromaHeight, int32_t height, bool interlaced) {
-    using normal::ChromaRowOf420;
-    // The last row may also be the clipped second row of the pair starting at height - 2.
-    return InPair(y, ChromaRowOf420(y, interlaced), chromaHeight, height, interlaced) ||
-           (y == height - 1 &&
-            InPair(y, ChromaRowOf420(height - 2, interlaced), chromaHeight, height, interlaced));
-}
-
 // ---- YCbCr -> RGB ----
 
 struct TInverseConsts {
@@ -281,15 +240,6 @@ inline __m128i Channel16(const __m128i y[4], const __m128i c[2]) {
         v[q] = _mm_srai_epi32(_mm_add_epi32(y[q], cc), 16);
     }
     return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
-}
-
-template <int Bpp>
-inline void PutRGB(uint8_t* p, const TColorTables& t, int y, int cb, int cr) {
-    const int32_t yi = t.Yi[y];
-    p[B] = ClampByte((yi + t.BCb[cb]) >> 16);
-    p[G] = ClampByte((yi + t.GCb[cb] + t.GCr[cr]) >> 16);
-    p[R] = ClampByte((yi + t.RCr[cr]) >> 16);
-    if constexpr (Bpp == 4) p[3] = 255;
 }
 
 template <int Bpp>
@@ -333,14 +283,14 @@ void RGBToYUV(const TYUVPlanes& dst, const uint8_t* src, ptrdiff_t srcStride, in
     const int32_t chromaHeight = ChromaRows == 1 ? height : height / 2;
     for (int32_t c = 0; c < chromaHeight; ++c) {
         int32_t r0 = c, r1 = c;
-        if constexpr (ChromaRows == 2) PairRows(c, height, interlaced, r0, r1);
+        if constexpr (ChromaRows == 2) colorrows::PairRows(c, height, interlaced, r0, r1);
         ChromaRowPass<Bpp, ChromaRows>(t, k, src + r0 * srcStride, src + r1 * srcStride,
                                        dst.Y + r0 * dst.YStride, dst.Y + r1 * dst.YStride,
                                        dst.Cb + c * dst.CStride, dst.Cr + c * dst.CStride, width);
     }
     if constexpr (ChromaRows == 2) {
         for (int32_t y = 0; y < height; ++y)
-            if (!LumaDoneByPairs(y, chromaHeight, height, interlaced))
+            if (!colorrows::LumaDoneByPairs(y, chromaHeight, height, interlaced))
                 LumaRow<Bpp>(t, k.Y, dst.Y + y * dst.YStride, src + y * srcStride, width);
     }
 }
@@ -353,8 +303,7 @@ void YUVToRGB(uint8_t* dst, ptrdiff_t dstStride, const TYUVPlanes& src, int32_t 
         return normal::YUVToRGB<Bpp, ChromaRows>(dst, dstStride, src, width, height, interlaced, tables);
     const TInverseConsts k(formulas);
     for (int32_t y = 0; y < height; ++y) {
-        const int32_t c =
-            ChromaRows == 1 ? y : std::min(normal::ChromaRowOf420(y, interlaced), (height + 1) / 2 - 1);
+        const int32_t c = colorrows::SourceChromaRow<ChromaRows>(y, height, interlaced);
         RGBRow<Bpp>(*tables, k, dst + y * dstStride, src.Y + y * src.YStride, src.Cb + c * src.CStride,
                     src.Cr + c * src.CStride, width);
     }
