@@ -56,12 +56,18 @@ inline __m256i DequantMagnitude(__m256i level, __m256i sign, __m256i mul) {
     }
 }
 
+// Blocks are usually written by 16-byte stores just before; 16-byte loads
+// let those stores forward.
+inline __m256i LoadBlockHalves(const int16_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(p)), Load128(p + 8), 1);
+}
+
 template <bool Intra, bool Mpeg1>
 void Dequant(int16_t* block, const int16_t* mul) {
     const int16_t dc = block[0];
     __m256i parity = _mm256_setzero_si256();
     for (int j = 0; j < 64; j += 16) {
-        const __m256i level = Load256(block + j);
+        const __m256i level = LoadBlockHalves(block + j);
         const __m256i sign = _mm256_srai_epi16(level, 15);
         __m256i m = DequantMagnitude<Intra>(level, sign, Load256(mul + j));
         if constexpr (Mpeg1) {

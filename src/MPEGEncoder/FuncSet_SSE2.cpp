@@ -1,5 +1,5 @@
-// SSE2 kernel table: the portable table with the SSE2 kernels in place and the
-// float quantisation family added.
+// SSE2 kernel table: the portable table with the SSE2 kernels in place,
+// including the float quantisation family.
 #include "MPEGEncoder/FuncSet_SSE2.h"
 
 namespace larkeen {
@@ -7,7 +7,6 @@ namespace larkeen {
 TMPEGEncoderFuncSet GetFuncSet_SSE2() {
     using namespace sse2;
     TMPEGEncoderFuncSet s = GetFuncSet_Normal();
-    AddScalarFloatQuantOps(s);
 
     s.Sad16x16 = Sad16<16, 0>;
     s.Sad16x16HalfV = Sad16<16, 1>;
@@ -62,6 +61,12 @@ TMPEGEncoderFuncSet GetFuncSet_SSE2() {
     s.DequantIntra2 = DequantIntra2;
     s.DequantNonIntra1 = DequantNonIntra1;
     s.DequantNonIntra2 = DequantNonIntra2;
+    s.MinQuantizerFloat = MinQuantizerFloat;
+    s.QuantizeFloat = QuantizeFloat;
+    s.DequantIntra1Float = DequantIntra1Float;
+    s.DequantIntra2Float = DequantIntra2Float;
+    s.DequantNonIntra1Float = DequantNonIntra1Float;
+    s.DequantNonIntra2Float = DequantNonIntra2Float;
 
     s.LoadBlock = LoadBlock;
     s.DiffBlock = DiffBlock;

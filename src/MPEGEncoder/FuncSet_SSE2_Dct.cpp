@@ -140,10 +140,17 @@ inline void InverseHalf(const __m128i in[8], __m128i out[8]) {
 
 template <bool Column>
 inline void InversePass(__m128i v[8]) {
-    __m128i lo[8], hi[8];
-    InverseHalf<Column, 0>(v, lo);
-    InverseHalf<Column, 1>(v, hi);
-    for (int i = 0; i < 8; ++i) v[i] = _mm_packs_epi32(lo[i], hi[i]);
+    // Each half is narrowed at once (outputs 2k and 2k + 1 share a register),
+    // which keeps fewer registers live.
+    __m128i out[8], lo[4], hi[4];
+    InverseHalf<Column, 0>(v, out);
+    for (int i = 0; i < 4; ++i) lo[i] = _mm_packs_epi32(out[2 * i], out[2 * i + 1]);
+    InverseHalf<Column, 1>(v, out);
+    for (int i = 0; i < 4; ++i) hi[i] = _mm_packs_epi32(out[2 * i], out[2 * i + 1]);
+    for (int i = 0; i < 4; ++i) {
+        v[2 * i] = _mm_unpacklo_epi64(lo[i], hi[i]);
+        v[2 * i + 1] = _mm_unpackhi_epi64(lo[i], hi[i]);
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // integers below 2^24, so both convert exactly, the quotient is correctly
 // rounded and it cannot round up across an integer (that would need a
 // numerator of 2^24 or more). Truncating it gives the integer quotient.
+#include <cmath>
+
 #include "MPEGEncoder/FuncSet_SSE2.h"
 #include "MPEGEncoder/FuncSet_SSE2_Simd.h"
 
@@ -107,6 +109,53 @@ void Dequant(int16_t* block, const int16_t* mul) {
     }
 }
 
+// ---- float forms: the portable float kernels' single-precision operations
+// lane by lane, so they round identically ----
+
+inline __m128 LoadFloats(const float* p) {
+    return _mm_loadu_ps(p);
+}
+
+inline __m128 SignBit(__m128 v) {
+    return _mm_and_ps(v, _mm_set1_ps(-0.0f));
+}
+
+// Sign-extended 16-bit lanes as float (low or high four).
+inline __m128 FloatLanes(__m128i v, int h) {
+    return _mm_cvtepi32_ps(h ? WidenHi(v) : WidenLo(v));
+}
+
+template <bool Intra, bool Mpeg1>
+void DequantFloat(int16_t* block, const float* mul) {
+    __m128i parity = _mm_setzero_si128();
+    for (int j = 0; j < 64; j += 8) {
+        const __m128i level = LoadWords(block + j);
+        __m128i p[2];
+        for (int h = 0; h < 2; ++h) {
+            __m128i v = h ? WidenHi(level) : WidenLo(level);
+            if constexpr (!Intra) {
+                // 2 * level + sign(level)
+                const __m128i neg = _mm_srai_epi32(v, 31), pos = _mm_cmpgt_epi32(v, _mm_setzero_si128());
+                v = _mm_add_epi32(_mm_add_epi32(v, v), _mm_sub_epi32(neg, pos));
+            }
+            p[h] = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(v), LoadFloats(mul + j + 4 * h)));
+        }
+        __m128i r = _mm_packs_epi32(p[0], p[1]);
+        const __m128i sign = _mm_srai_epi16(r, 15);
+        if constexpr (Mpeg1) r = _mm_sub_epi16(_mm_xor_si128(MakeOddWords(AbsWords(r, sign)), sign), sign);
+        r = _mm_min_epi16(_mm_max_epi16(r, _mm_set1_epi16(-2048)), _mm_set1_epi16(2047));
+        if (Intra && j == 0) r = _mm_insert_epi16(r, block[0], 0); // the DC stays
+        StoreWords(block + j, r);
+        parity = _mm_xor_si128(parity, r);
+    }
+    if constexpr (!Mpeg1) {
+        parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 8));
+        parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 4));
+        parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 2));
+        if ((_mm_cvtsi128_si32(parity) & 1) == 0) block[63] = int16_t(block[63] ^ 1);
+    }
+}
+
 } // namespace
 
 int32_t MinQuantizer(const int16_t* blocks, const int32_t* limit, int32_t count) {
@@ -156,6 +205,61 @@ void DequantNonIntra1(int16_t* block, const int16_t* mul) {
 
 void DequantNonIntra2(int16_t* block, const int16_t* mul) {
     Dequant<false, false>(block, mul);
+}
+
+int32_t MinQuantizerFloat(const int16_t* blocks, const float* limitRecip, int32_t count) {
+    // ceil is monotonic: the ceiling of the largest product is the largest ceiling.
+    __m128 best = _mm_setzero_ps();
+    for (int j = 0; j < 64; j += 8) {
+        __m128i mx = LoadWords(blocks + j), mn = mx;
+        for (int b = 1; b < count; ++b) {
+            const __m128i v = LoadWords(blocks + 64 * b + j);
+            mx = _mm_max_epi16(mx, v);
+            mn = _mm_min_epi16(mn, v);
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m128 m = _mm_max_ps(FloatLanes(mx, h), _mm_sub_ps(_mm_setzero_ps(), FloatLanes(mn, h)));
+            best = _mm_max_ps(best, _mm_mul_ps(m, LoadFloats(limitRecip + j + 4 * h)));
+        }
+    }
+    best = _mm_max_ps(best, _mm_movehl_ps(best, best));
+    best = _mm_max_ss(best, _mm_shuffle_ps(best, best, 1));
+    return int32_t(std::ceil(_mm_cvtss_f32(best)));
+}
+
+int32_t QuantizeFloat(int16_t* block, const float* divRecip, const float* round) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    __m128i total = zero;
+    for (int j = 0; j < 64; j += 8) {
+        const __m128i coef = LoadWords(block + j);
+        __m128i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128 c = FloatLanes(coef, h);
+            // coef - round for negative coefficients is coef + (-round).
+            const __m128 r = _mm_xor_ps(LoadFloats(round + j + 4 * h), SignBit(c));
+            q[h] = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(c, r), LoadFloats(divRecip + j + 4 * h)));
+        }
+        __m128i level = _mm_andnot_si128(_mm_cmpeq_epi16(coef, zero), _mm_packs_epi32(q[0], q[1]));
+        StoreWords(block + j, level);
+        total = _mm_add_epi32(total, _mm_madd_epi16(level, _mm_or_si128(_mm_srai_epi16(level, 15), one)));
+    }
+    return SumLanes32(total);
+}
+
+void DequantIntra1Float(int16_t* block, const float* mul) {
+    DequantFloat<true, true>(block, mul);
+}
+
+void DequantIntra2Float(int16_t* block, const float* mul) {
+    DequantFloat<true, false>(block, mul);
+}
+
+void DequantNonIntra1Float(int16_t* block, const float* mul) {
+    DequantFloat<false, true>(block, mul);
+}
+
+void DequantNonIntra2Float(int16_t* block, const float* mul) {
+    DequantFloat<false, false>(block, mul);
 }
 
 } // namespace larkeen::sse2

@@ -38,6 +38,9 @@ TMPEGEncoderFuncSet GetFuncSet_AVX2() {
     s.DequantNonIntra1 = DequantNonIntra1;
     s.DequantNonIntra2 = DequantNonIntra2;
 
+    s.ForwardDCTInt = ForwardDCTInt;
+    s.InverseDCT = InverseDCT;
+
     s.RGB24ToYUV420 = RGBToYUV<3, 2>;
     s.RGB24ToYUV422 = RGBToYUV<3, 1>;
     s.YUV420ToRGB24 = YUVToRGB<3, 2>;
