@@ -401,7 +401,7 @@ TEST(AVIFileTest, ReadWithoutBufferReportsTheChunk) {
 // compressed, so only the structure is checked.
 TEST(AVIFileTest, OpensRealFiles) {
     std::vector<std::string> files;
-    for (const char* root : {"/usr/share/python3-mecavideo", "/usr/share/doc/python3-mecavideo"}) {
+    for (const char* root : {"/usr/share/pymecavideo", "/usr/share/python3-mecavideo"}) {
         std::error_code ec;
         if (!std::filesystem::is_directory(root, ec)) continue;
         for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
