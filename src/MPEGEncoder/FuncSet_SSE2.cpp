@@ -77,6 +77,7 @@ TMPEGEncoderFuncSet GetFuncSet_SSE2() {
 
     s.ForwardDCTInt = ForwardDCTInt;
     s.InverseDCT = InverseDCT;
+    s.PictureDifference = PictureDifference;
 
     s.RGB24ToYUV420 = RGBToYUV<3, 2>;
     s.RGB24ToYUV422 = RGBToYUV<3, 1>;
@@ -86,6 +87,14 @@ TMPEGEncoderFuncSet GetFuncSet_SSE2() {
     s.RGB32ToYUV422 = RGBToYUV<4, 1>;
     s.YUV420ToRGB32 = YUVToRGB<4, 2>;
     s.YUV422ToRGB32 = YUVToRGB<4, 1>;
+    s.UYVYToYUV420 = PackedToYUV<1, 2>;
+    s.UYVYToYUV422 = PackedToYUV<1, 1>;
+    s.YUV420ToUYVY = YUVToPacked<1, 2>;
+    s.YUV422ToUYVY = YUVToPacked<1, 1>;
+    s.YUY2ToYUV420 = PackedToYUV<0, 2>;
+    s.YUY2ToYUV422 = PackedToYUV<0, 1>;
+    s.YUV420ToYUY2 = YUVToPacked<0, 2>;
+    s.YUV422ToYUY2 = YUVToPacked<0, 1>;
     return s;
 }
 

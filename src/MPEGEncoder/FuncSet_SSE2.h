@@ -36,6 +36,7 @@ void StoreBlock(uint8_t* pixels, ptrdiff_t stride, const int16_t* block);
 void FillBlock(uint8_t* pixels, ptrdiff_t stride, int32_t value);
 void AddBlock(uint8_t* pixels, ptrdiff_t stride, const int16_t* block);
 void AddConstBlock(uint8_t* pixels, ptrdiff_t stride, int32_t value);
+double PictureDifference(const uint8_t* a, const uint8_t* b, ptrdiff_t stride, int32_t width, int32_t height);
 
 int32_t MinQuantizer(const int16_t* blocks, const int32_t* limit, int32_t count);
 int32_t QuantizeIntra(int16_t* block, const int32_t* div, const int32_t* round);
@@ -61,5 +62,12 @@ void RGBToYUV(const TYUVPlanes& dst, const uint8_t* src, ptrdiff_t srcStride, in
 template <int Bpp, int ChromaRows>
 void YUVToRGB(uint8_t* dst, ptrdiff_t dstStride, const TYUVPlanes& src, int32_t width, int32_t height,
               bool interlaced, const TColorTables* tables);
+// YOffset: byte of the first luma sample in a pixel pair (0 YUY2, 1 UYVY).
+template <int YOffset, int ChromaRows>
+void PackedToYUV(const TYUVPlanes& dst, const uint8_t* src, ptrdiff_t srcStride, int32_t width,
+                 int32_t height, bool interlaced, const TColorTables* tables);
+template <int YOffset, int ChromaRows>
+void YUVToPacked(uint8_t* dst, ptrdiff_t dstStride, const TYUVPlanes& src, int32_t width, int32_t height,
+                 bool interlaced, const TColorTables* tables);
 
 } // namespace larkeen::sse2

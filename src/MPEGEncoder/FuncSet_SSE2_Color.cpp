@@ -1,6 +1,7 @@
-// SSE2 conversions between packed RGB and planar YCbCr. The lookup tables are
-// evaluated through their closed forms (FuncSet_ColorFormula.h); pixels at the
-// end of a row that do not fill a vector use the tables directly.
+// SSE2 conversions between packed pixels (RGB, YUY2, UYVY) and planar YCbCr.
+// The RGB lookup tables are evaluated through their closed forms
+// (FuncSet_ColorFormula.h); pixels at the end of a row that do not fill a
+// vector use the tables directly.
 #include "MPEGEncoder/FuncSet_ColorFormula.h"
 #include "MPEGEncoder/FuncSet_ColorRows.h"
 #include "MPEGEncoder/FuncSet_Normal.h"
@@ -270,6 +271,72 @@ void RGBRow(const TColorTables& t, const TInverseConsts& k, uint8_t* d, const ui
     for (; x < width; ++x) PutRGB<Bpp>(d + Bpp * x, t, ys[x], cb[x >> 1], cr[x >> 1]);
 }
 
+// ---- packed 4:2:2 (YUY2, UYVY) <-> planar ----
+
+// floor((a + b) / 2) per byte.
+inline __m128i FloorAverage(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The bytes at even (Odd false) or odd positions of 32 bytes.
+template <bool Odd>
+inline __m128i Bytes16(const uint8_t* p) {
+    const __m128i a = Load16(p), b = Load16(p + 16);
+    if constexpr (Odd)
+        return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    else
+        return _mm_packus_epi16(_mm_and_si128(a, _mm_set1_epi16(0xFF)),
+                                _mm_and_si128(b, _mm_set1_epi16(0xFF)));
+}
+
+template <int YOffset>
+void PackedLumaRow(const uint8_t* s, uint8_t* y, int32_t width) {
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) Store16(y + x, Bytes16<YOffset == 1>(s + 2 * x));
+    for (; x < width; ++x) y[x] = s[2 * x + YOffset];
+}
+
+template <int YOffset, int ChromaRows>
+void PackedChromaRow(const uint8_t* s0, const uint8_t* s1, uint8_t* cb, uint8_t* cr, int32_t width) {
+    constexpr int COffset = 1 - YOffset;
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i c = Bytes16<COffset == 1>(s0 + 2 * x); // Cb, Cr alternating
+        if constexpr (ChromaRows == 2) c = FloorAverage(c, Bytes16<COffset == 1>(s1 + 2 * x));
+        Store8(cb + x / 2, _mm_packus_epi16(_mm_and_si128(c, _mm_set1_epi16(0xFF)), zero));
+        Store8(cr + x / 2, _mm_packus_epi16(_mm_srli_epi16(c, 8), zero));
+    }
+    for (int32_t i = x / 2; i < width / 2; ++i) {
+        cb[i] = uint8_t((s0[4 * i + COffset] + s1[4 * i + COffset]) >> 1);
+        cr[i] = uint8_t((s0[4 * i + COffset + 2] + s1[4 * i + COffset + 2]) >> 1);
+    }
+}
+
+template <int YOffset>
+void PackRow(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t width) {
+    constexpr int COffset = 1 - YOffset;
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i luma = Load16(y + x);
+        const __m128i chroma = _mm_unpacklo_epi8(Load8(cb + x / 2), Load8(cr + x / 2));
+        if constexpr (YOffset == 0) {
+            Store16(d + 2 * x, _mm_unpacklo_epi8(luma, chroma));
+            Store16(d + 2 * x + 16, _mm_unpackhi_epi8(luma, chroma));
+        } else {
+            Store16(d + 2 * x, _mm_unpacklo_epi8(chroma, luma));
+            Store16(d + 2 * x + 16, _mm_unpackhi_epi8(chroma, luma));
+        }
+    }
+    for (; x + 2 <= width; x += 2) {
+        uint8_t* p = d + 2 * x;
+        p[YOffset] = y[x];
+        p[YOffset + 2] = y[x + 1];
+        p[COffset] = cb[x / 2];
+        p[COffset + 2] = cr[x / 2];
+    }
+}
+
 } // namespace
 
 template <int Bpp, int ChromaRows>
@@ -309,6 +376,30 @@ void YUVToRGB(uint8_t* dst, ptrdiff_t dstStride, const TYUVPlanes& src, int32_t 
     }
 }
 
+template <int YOffset, int ChromaRows>
+void PackedToYUV(const TYUVPlanes& dst, const uint8_t* src, ptrdiff_t srcStride, int32_t width,
+                 int32_t height, bool interlaced, const TColorTables*) {
+    for (int32_t y = 0; y < height; ++y)
+        PackedLumaRow<YOffset>(src + y * srcStride, dst.Y + y * dst.YStride, width);
+    const int32_t chromaHeight = ChromaRows == 1 ? height : height / 2;
+    for (int32_t c = 0; c < chromaHeight; ++c) {
+        int32_t r0 = c, r1 = c;
+        if constexpr (ChromaRows == 2) colorrows::PairRows(c, height, interlaced, r0, r1);
+        PackedChromaRow<YOffset, ChromaRows>(src + r0 * srcStride, src + r1 * srcStride,
+                                             dst.Cb + c * dst.CStride, dst.Cr + c * dst.CStride, width);
+    }
+}
+
+template <int YOffset, int ChromaRows>
+void YUVToPacked(uint8_t* dst, ptrdiff_t dstStride, const TYUVPlanes& src, int32_t width, int32_t height,
+                 bool interlaced, const TColorTables*) {
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t c = colorrows::SourceChromaRow<ChromaRows>(y, height, interlaced);
+        PackRow<YOffset>(dst + y * dstStride, src.Y + y * src.YStride, src.Cb + c * src.CStride,
+                         src.Cr + c * src.CStride, width);
+    }
+}
+
 #define LARKEEN_COLOR(C)                                                                                     \
     template void RGBToYUV<3, C>(const TYUVPlanes&, const uint8_t*, ptrdiff_t, int32_t, int32_t, bool,       \
                                  const TColorTables*);                                                       \
@@ -317,7 +408,15 @@ void YUVToRGB(uint8_t* dst, ptrdiff_t dstStride, const TYUVPlanes& src, int32_t 
     template void YUVToRGB<3, C>(uint8_t*, ptrdiff_t, const TYUVPlanes&, int32_t, int32_t, bool,             \
                                  const TColorTables*);                                                       \
     template void YUVToRGB<4, C>(uint8_t*, ptrdiff_t, const TYUVPlanes&, int32_t, int32_t, bool,             \
-                                 const TColorTables*);
+                                 const TColorTables*);                                                       \
+    template void PackedToYUV<0, C>(const TYUVPlanes&, const uint8_t*, ptrdiff_t, int32_t, int32_t, bool,    \
+                                    const TColorTables*);                                                    \
+    template void PackedToYUV<1, C>(const TYUVPlanes&, const uint8_t*, ptrdiff_t, int32_t, int32_t, bool,    \
+                                    const TColorTables*);                                                    \
+    template void YUVToPacked<0, C>(uint8_t*, ptrdiff_t, const TYUVPlanes&, int32_t, int32_t, bool,          \
+                                    const TColorTables*);                                                    \
+    template void YUVToPacked<1, C>(uint8_t*, ptrdiff_t, const TYUVPlanes&, int32_t, int32_t, bool,          \
+                                    const TColorTables*);
 LARKEEN_COLOR(1)
 LARKEEN_COLOR(2)
 #undef LARKEEN_COLOR
