@@ -17,26 +17,33 @@ inline __m256i Words(int16_t lo, int16_t hi) {
     return _mm256_set1_epi32(int32_t(uint16_t(lo)) | int32_t(uint32_t(uint16_t(hi)) << 16));
 }
 
+// Vector constants of one RGB -> Y/Cb/Cr sum; the flags skip the sign and
+// carry steps of channels that have none.
 struct TSumConsts {
     __m256i MulBG, MulR1, Const, Frac[3], Mask[3], Hi[3];
-    bool HasHi;
+    bool Neg[3], HasHi[3];
     explicit TSumConsts(const TColorSumFormula& f)
         : MulBG(Words(f.MulLo[0], f.MulLo[1])), MulR1(Words(f.MulLo[2], 1)),
-          Const(_mm256_set1_epi32(f.Const)), HasHi(f.HasHi) {
+          Const(_mm256_set1_epi32(f.Const)) {
         for (int c = 0; c < 3; ++c) {
             Frac[c] = _mm256_set1_epi16(int16_t(f.Frac[c]));
             Mask[c] = _mm256_set1_epi16(f.SignMask[c]);
             Hi[c] = _mm256_set1_epi16(f.MulHi[c]);
+            Neg[c] = f.SignMask[c] != 0;
+            HasHi[c] = f.MulHi[c] != 0;
         }
     }
 };
 
+inline __m256i Fraction(const TSumConsts& k, int c, __m256i x) {
+    const __m256i e = _mm256_mulhi_epu16(x, k.Frac[c]);
+    return k.Neg[c] ? _mm256_xor_si256(e, k.Mask[c]) : e;
+}
+
 // One output for sixteen pixels of 16-bit channel values (unclamped 16-bit result).
 inline __m256i EvalSum(const TSumConsts& k, __m256i b, __m256i g, __m256i r) {
-    const __m256i eb = _mm256_xor_si256(_mm256_mulhi_epu16(b, k.Frac[0]), k.Mask[0]);
-    const __m256i eg = _mm256_xor_si256(_mm256_mulhi_epu16(g, k.Frac[1]), k.Mask[1]);
-    const __m256i er = _mm256_xor_si256(_mm256_mulhi_epu16(r, k.Frac[2]), k.Mask[2]);
-    const __m256i e = _mm256_add_epi16(_mm256_add_epi16(eb, eg), er);
+    const __m256i e =
+        _mm256_add_epi16(_mm256_add_epi16(Fraction(k, 0, b), Fraction(k, 1, g)), Fraction(k, 2, r));
     __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, g), k.MulBG),
                                   _mm256_madd_epi16(_mm256_unpacklo_epi16(r, e), k.MulR1));
     __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, g), k.MulBG),
@@ -44,12 +51,9 @@ inline __m256i EvalSum(const TSumConsts& k, __m256i b, __m256i g, __m256i r) {
     lo = _mm256_srai_epi32(_mm256_add_epi32(lo, k.Const), 16);
     hi = _mm256_srai_epi32(_mm256_add_epi32(hi, k.Const), 16);
     __m256i v = _mm256_packs_epi32(lo, hi);
-    if (k.HasHi) {
-        const __m256i carry =
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, k.Hi[0]), _mm256_mullo_epi16(g, k.Hi[1])),
-                             _mm256_mullo_epi16(r, k.Hi[2]));
-        v = _mm256_add_epi16(v, carry);
-    }
+    if (k.HasHi[0]) v = _mm256_add_epi16(v, _mm256_mullo_epi16(b, k.Hi[0]));
+    if (k.HasHi[1]) v = _mm256_add_epi16(v, _mm256_mullo_epi16(g, k.Hi[1]));
+    if (k.HasHi[2]) v = _mm256_add_epi16(v, _mm256_mullo_epi16(r, k.Hi[2]));
     return v;
 }
 

@@ -19,27 +19,33 @@ inline __m128i Words(int16_t lo, int16_t hi) {
 }
 
 // Vector constants of one RGB -> Y/Cb/Cr sum.
+// Vector constants of one RGB -> Y/Cb/Cr sum; the flags skip the sign and
+// carry steps of channels that have none.
 struct TSumConsts {
     __m128i MulBG, MulR1, Const, Frac[3], Mask[3], Hi[3];
-    bool HasHi;
+    bool Neg[3], HasHi[3];
     explicit TSumConsts(const TColorSumFormula& f)
-        : MulBG(Words(f.MulLo[0], f.MulLo[1])), MulR1(Words(f.MulLo[2], 1)), Const(_mm_set1_epi32(f.Const)),
-          HasHi(f.HasHi) {
+        : MulBG(Words(f.MulLo[0], f.MulLo[1])), MulR1(Words(f.MulLo[2], 1)), Const(_mm_set1_epi32(f.Const)) {
         for (int c = 0; c < 3; ++c) {
             Frac[c] = _mm_set1_epi16(int16_t(f.Frac[c]));
             Mask[c] = _mm_set1_epi16(f.SignMask[c]);
             Hi[c] = _mm_set1_epi16(f.MulHi[c]);
+            Neg[c] = f.SignMask[c] != 0;
+            HasHi[c] = f.MulHi[c] != 0;
         }
     }
 };
 
+// The fraction term of one channel, sign folded in as (e ^ mask).
+inline __m128i Fraction(const TSumConsts& k, int c, __m128i x) {
+    const __m128i e = _mm_mulhi_epu16(x, k.Frac[c]);
+    return k.Neg[c] ? _mm_xor_si128(e, k.Mask[c]) : e;
+}
+
 // The output for eight pixels given as 16-bit channel values; 16-bit result
 // that packus clamps to 0..255.
 inline __m128i EvalSum(const TSumConsts& k, __m128i b, __m128i g, __m128i r) {
-    const __m128i eb = _mm_xor_si128(_mm_mulhi_epu16(b, k.Frac[0]), k.Mask[0]);
-    const __m128i eg = _mm_xor_si128(_mm_mulhi_epu16(g, k.Frac[1]), k.Mask[1]);
-    const __m128i er = _mm_xor_si128(_mm_mulhi_epu16(r, k.Frac[2]), k.Mask[2]);
-    const __m128i e = _mm_add_epi16(_mm_add_epi16(eb, eg), er);
+    const __m128i e = _mm_add_epi16(_mm_add_epi16(Fraction(k, 0, b), Fraction(k, 1, g)), Fraction(k, 2, r));
     __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, g), k.MulBG),
                                _mm_madd_epi16(_mm_unpacklo_epi16(r, e), k.MulR1));
     __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, g), k.MulBG),
@@ -47,12 +53,9 @@ inline __m128i EvalSum(const TSumConsts& k, __m128i b, __m128i g, __m128i r) {
     lo = _mm_srai_epi32(_mm_add_epi32(lo, k.Const), 16);
     hi = _mm_srai_epi32(_mm_add_epi32(hi, k.Const), 16);
     __m128i v = _mm_packs_epi32(lo, hi);
-    if (k.HasHi) {
-        const __m128i carry =
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(b, k.Hi[0]), _mm_mullo_epi16(g, k.Hi[1])),
-                          _mm_mullo_epi16(r, k.Hi[2]));
-        v = _mm_add_epi16(v, carry);
-    }
+    if (k.HasHi[0]) v = _mm_add_epi16(v, _mm_mullo_epi16(b, k.Hi[0]));
+    if (k.HasHi[1]) v = _mm_add_epi16(v, _mm_mullo_epi16(g, k.Hi[1]));
+    if (k.HasHi[2]) v = _mm_add_epi16(v, _mm_mullo_epi16(r, k.Hi[2]));
     return v;
 }
 
@@ -163,32 +166,35 @@ struct TForwardConsts {
     explicit TForwardConsts(const TForwardColorFormulas& f) : Y(f.Y), Cb(f.Cb), Cr(f.Cr) {}
 };
 
-// Luma of 16 pixels from their planes.
-inline __m128i Luma16(const TSumConsts& k, __m128i b, __m128i g, __m128i r) {
+// 16-bit channels of sixteen pixels: [0] pixels 0..7, [1] pixels 8..15.
+struct TChannels {
+    __m128i B[2], G[2], R[2];
+};
+
+template <int Bpp>
+inline TChannels SplitWide(const uint8_t* p) {
+    __m128i b, g, r;
+    SplitRGB<Bpp>(p, b, g, r);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i lo =
-        EvalSum(k, _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(r, zero));
-    const __m128i hi =
-        EvalSum(k, _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(r, zero));
-    return _mm_packus_epi16(lo, hi);
+    return {{_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)},
+            {_mm_unpacklo_epi8(g, zero), _mm_unpackhi_epi8(g, zero)},
+            {_mm_unpacklo_epi8(r, zero), _mm_unpackhi_epi8(r, zero)}};
 }
 
-// Sums of horizontally adjacent pixels of a plane (plus a second plane), as eight words.
+inline __m128i Luma16(const TSumConsts& k, const TChannels& c) {
+    return _mm_packus_epi16(EvalSum(k, c.B[0], c.G[0], c.R[0]), EvalSum(k, c.B[1], c.G[1], c.R[1]));
+}
+
+// Sums of horizontally adjacent words of a (pixels 0..7) and b (8..15), in order.
 inline __m128i PairSums(__m128i a, __m128i b) {
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    return _mm_packs_epi32(_mm_madd_epi16(lo, one), _mm_madd_epi16(hi, one));
+    const __m128i one = _mm_set1_epi16(1);
+    return _mm_packs_epi32(_mm_madd_epi16(a, one), _mm_madd_epi16(b, one));
 }
 
 template <int Bpp>
 void LumaRow(const TColorTables& t, const TSumConsts& k, uint8_t* out, const uint8_t* s, int32_t width) {
     int32_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        __m128i b, g, r;
-        SplitRGB<Bpp>(s + Bpp * x, b, g, r);
-        Store16(out + x, Luma16(k, b, g, r));
-    }
+    for (; x + 16 <= width; x += 16) Store16(out + x, Luma16(k, SplitWide<Bpp>(s + Bpp * x)));
     for (; x < width; ++x) out[x] = LumaOf(t, s + Bpp * x);
 }
 
@@ -196,21 +202,23 @@ void LumaRow(const TColorTables& t, const TSumConsts& k, uint8_t* out, const uin
 template <int Bpp, int ChromaRows>
 void ChromaRowPass(const TColorTables& t, const TForwardConsts& k, const uint8_t* s0, const uint8_t* s1,
                    uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr, int32_t width) {
+    constexpr int Shift = ChromaRows == 2 ? 2 : 1;
     int32_t x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m128i b0, g0, r0, b1, g1, r1;
-        SplitRGB<Bpp>(s0 + Bpp * x, b0, g0, r0);
-        Store16(y0 + x, Luma16(k.Y, b0, g0, r0));
+        TChannels c = SplitWide<Bpp>(s0 + Bpp * x);
+        Store16(y0 + x, Luma16(k.Y, c));
         if constexpr (ChromaRows == 2) {
-            SplitRGB<Bpp>(s1 + Bpp * x, b1, g1, r1);
-            Store16(y1 + x, Luma16(k.Y, b1, g1, r1));
-        } else {
-            b1 = g1 = r1 = _mm_setzero_si128();
+            const TChannels d = SplitWide<Bpp>(s1 + Bpp * x);
+            Store16(y1 + x, Luma16(k.Y, d));
+            for (int h = 0; h < 2; ++h) {
+                c.B[h] = _mm_add_epi16(c.B[h], d.B[h]);
+                c.G[h] = _mm_add_epi16(c.G[h], d.G[h]);
+                c.R[h] = _mm_add_epi16(c.R[h], d.R[h]);
+            }
         }
-        constexpr int Shift = ChromaRows == 2 ? 2 : 1;
-        const __m128i b = _mm_srli_epi16(PairSums(b0, b1), Shift);
-        const __m128i g = _mm_srli_epi16(PairSums(g0, g1), Shift);
-        const __m128i r = _mm_srli_epi16(PairSums(r0, r1), Shift);
+        const __m128i b = _mm_srli_epi16(PairSums(c.B[0], c.B[1]), Shift);
+        const __m128i g = _mm_srli_epi16(PairSums(c.G[0], c.G[1]), Shift);
+        const __m128i r = _mm_srli_epi16(PairSums(c.R[0], c.R[1]), Shift);
         const __m128i zero = _mm_setzero_si128();
         Store8(cb + x / 2, _mm_packus_epi16(EvalSum(k.Cb, b, g, r), zero));
         Store8(cr + x / 2, _mm_packus_epi16(EvalSum(k.Cr, b, g, r), zero));
