@@ -57,6 +57,13 @@ public:
     // picture count and the display clock.
     TMPEGVideoPictureResult EncodePictureData(TMPEGVideoPicture& picture,
                                               const TMPEGVideoQuantiserFunc& quantiser = {});
+    // A P or B picture that repeats the forward reference unchanged, for
+    // coded rates below the nominal one: header and extension with all
+    // f_codes 1, then per slice the first and last macroblock coded as
+    // forward prediction with a zero vector and the others skipped. `slot`
+    // counts display slots at the nominal rate. Advances the display clock
+    // by one coded frame but not the picture count.
+    void WriteRepeatPicture(uint8_t type, int64_t slot, uint16_t vbvDelay);
     // Byte-aligns, writes `bits` zero bits and aligns again.
     void WriteStuffing(int64_t bits);
     // sequence_end_code, then everything is flushed to the stream.

@@ -1,6 +1,7 @@
 // Headers, extensions, user data, stuffing and the end of the sequence.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "MPEGEncoder/MPEGVideo_Syntax.h"
 
@@ -202,6 +203,60 @@ void TMPEGVideoSyntaxWriter::WriteSliceHeader(int32_t row, int32_t quantiserCode
     if (extended) w.PutBits(uint32_t(row >> 7), 3);
     w.PutBits(uint32_t(quantiserCode), 5);
     w.PutBits(0, 1); // extra_bit_slice
+}
+
+void TMPEGVideoSyntaxWriter::WriteRepeatPicture(uint8_t type, int64_t slot, uint16_t vbvDelay) {
+    if (type != MPEGVideoPictureType_P && type != MPEGVideoPictureType_B)
+        throw std::invalid_argument("repeat pictures are P or B pictures");
+    TLargeBitStreamWriter& w = *writer_;
+    TMPEGVideoStreamState& s = state_;
+    const int64_t reference = slot - int64_t(s.Values.FrameRateDivisor) * s.GOPStartPictureCount;
+    w.PutStartCode(PictureStartCode);
+    w.PutBits(uint32_t(((reference % 1024) + 1024) % 1024), 10);
+    w.PutBits(uint32_t(type) + 1, 3);
+    w.PutBits(s.VariableRate ? 0xFFFF : vbvDelay, 16);
+    const uint32_t headerFCode = s.MPEG2 ? 7 : 1;
+    w.PutBits(headerFCode, 4); // full_pel_forward_vector 0
+    if (type == MPEGVideoPictureType_B) w.PutBits(headerFCode, 4);
+    w.PutBits(0, 1);
+    if (s.MPEG2) {
+        w.PutStartCode(ExtensionStartCode);
+        w.PutBits(PictureCodingExtensionID, 4);
+        w.PutBits(0x1111, 16); // every f_code 1
+        w.PutBits(uint32_t(s.DCPrecision), 2);
+        w.PutBits(3, 2);
+        // Without repetition a progressive sequence needs top_field_first 0.
+        w.PutBits(s.Interlaced ? (s.Params.TopFieldFirst ? 1 : 0) : s.ProgressiveSequence ? 0 : 1, 1);
+        w.PutBits(1, 1); // frame_pred_frame_dct
+        w.PutBits(0, 1); // concealment_motion_vectors
+        w.PutBits(0, 1); // q_scale_type
+        w.PutBits(1, 1); // intra_vlc_format
+        w.PutBits(s.AlternateScan ? 1 : 0, 1);
+        w.PutBits(0, 1); // repeat_first_field
+        w.PutBits(s.ChromaFormat == ChromaFormat_420 && !s.Interlaced ? 1 : 0, 1);
+        w.PutBits(s.Interlaced ? 0 : 1, 1); // progressive_frame
+        w.PutBits(0, 1);
+    }
+
+    // Forward, not coded, both motion codes 0; skipped macroblocks between
+    // the two repeat the zero vector.
+    const TVLC typeCode = MacroblockTypeVLC[type + 1][MacroblockFlag_Forward];
+    auto putMacroblock = [&](int32_t increment) {
+        for (; increment > 33; increment -= 33)
+            w.PutBits(MacroblockEscapeVLC.Code, MacroblockEscapeVLC.Length);
+        const TVLC v = MacroblockAddressIncrementVLC[increment];
+        w.PutBits(v.Code, v.Length);
+        w.PutBits(typeCode.Code, typeCode.Length);
+        w.PutBits(0x3, 2);
+    };
+    const int32_t rows = s.MPEG2 ? s.MBHeight : 1;
+    const int32_t perSlice = s.MPEG2 ? s.MBWidth : s.MBWidth * s.MBHeight;
+    for (int32_t row = 0; row < rows; ++row) {
+        WriteSliceHeader(row, 1);
+        putMacroblock(1);
+        if (perSlice > 1) putMacroblock(perSlice - 1);
+    }
+    s.DisplayTime += 1.0L / s.Values.CodedFrameRate;
 }
 
 void TMPEGVideoSyntaxWriter::WriteStuffing(int64_t bits) {

@@ -338,3 +338,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
+
+namespace {
+
+// Below the nominal rate the gaps are filled with pictures that repeat their
+// forward reference: P and B repeats decode to copies of the I pictures.
+TEST(RepeatPictures, DecodeAsCopiesOfTheReference) {
+    for (bool mpeg2 : {false, true}) {
+        SCOPED_TRACE(mpeg2);
+        TScratchDir dir;
+        const std::string file = dir.File("repeat.mpg");
+        TStreamSetup setup = MakeSetup(mpeg2, mpeg2 ? 720 : 352, mpeg2 ? 480 : 240, 1, mpeg2, 0);
+        TSyntaxTestStream stream(MakeParams(setup), file);
+        std::vector<TMPEGVideoMacroblock> records(stream.MacroblockCount());
+        TMPEGVideoPicture picture;
+        picture.Source = stream.NewImage();
+        PaintPicture(picture.Source, 0);
+        picture.Macroblocks = records;
+        // I0 P3 B1 B2 | I6 B4 B5, every picture but the I ones a repeat.
+        stream.Code(picture);
+        for (auto [type, slot] : {std::pair{MPEGVideoPictureType_P, 3}, std::pair{MPEGVideoPictureType_B, 1},
+                                  std::pair{MPEGVideoPictureType_B, 2}})
+            stream.Writer().WriteRepeatPicture(type, slot, 0xFFFF);
+        picture.DisplayFrameNumber = 6;
+        picture.Reconstruction = {};
+        stream.Code(picture);
+        for (int slot : {4, 5}) stream.Writer().WriteRepeatPicture(MPEGVideoPictureType_B, slot, 0xFFFF);
+        stream.Finish();
+        const TPlanarFrame frame = ToPlanarFrame(picture.Reconstruction, setup.Width, setup.Height);
+        ExpectDecodesTo(file, std::vector<TPlanarFrame>(7, frame), 1);
+    }
+}
+
+} // namespace
