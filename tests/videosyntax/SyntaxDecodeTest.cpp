@@ -45,7 +45,7 @@ TEST_P(IntraStreams, DecodeToTheReconstruction) {
     const auto& c = GetParam();
     TScratchDir dir;
     const std::string file = dir.File("intra.m2v");
-    TSyntaxTestStream stream(MakeParams(c.Setup), file);
+    TSyntaxTestStream stream(MakeParams(c.Setup), file, KernelsFor(c.Setup));
     std::vector<TPlanarFrame> expected;
     std::vector<TMPEGVideoMacroblock> records(stream.MacroblockCount());
     for (size_t i = 0; i < records.size(); ++i)
@@ -70,8 +70,8 @@ TEST_P(IntraStreams, DecodeToTheReconstruction) {
         ExpectDecodesTo(file, expected, c.Setup.ChromaFormat);
 }
 
-TStreamSetup MakeSetup(bool mpeg2, int32_t width, int32_t height, int32_t chroma, bool interlace,
-                       int32_t dc) {
+TStreamSetup MakeSetup(bool mpeg2, int32_t width, int32_t height, int32_t chroma, bool interlace, int32_t dc,
+                       bool floatDCT = false, bool portable = false) {
     TStreamSetup s;
     s.MPEG2 = mpeg2;
     s.Width = width;
@@ -80,22 +80,26 @@ TStreamSetup MakeSetup(bool mpeg2, int32_t width, int32_t height, int32_t chroma
     s.Interlace = interlace;
     s.DCPrecision = dc;
     s.BitRate = mpeg2 ? 8000000 : 1150000;
+    s.FloatDCT = floatDCT;
+    s.PortableKernels = portable;
     return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writer, IntraStreams,
-    ::testing::Values(TIntraCase{"MPEG1_352x240", MakeSetup(false, 352, 240, 1, false, 0)},
-                      TIntraCase{"MPEG2_420_Progressive_DC8", MakeSetup(true, 720, 480, 1, false, 0)},
-                      TIntraCase{"MPEG2_420_Progressive_DC9", MakeSetup(true, 720, 480, 1, false, 1)},
-                      TIntraCase{"MPEG2_420_Interlaced_DC10", MakeSetup(true, 720, 480, 1, true, 2), true},
-                      // 240 lines interlaced: macroblock rows in pairs, 256 lines coded.
-                      TIntraCase{"MPEG2_420_Interlaced_352x240", MakeSetup(true, 352, 240, 1, true, 0), true,
-                                 true},
-                      TIntraCase{"MPEG2_422_Progressive_DC8", MakeSetup(true, 720, 480, 2, false, 0)},
-                      TIntraCase{"MPEG2_422_Interlaced_DC10", MakeSetup(true, 720, 480, 2, true, 2), true},
-                      // Beyond 2800 lines the slices carry a row extension.
-                      TIntraCase{"MPEG2_Tall_16x2816", MakeSetup(true, 16, 2816, 1, false, 0)}),
+    ::testing::Values(
+        TIntraCase{"MPEG1_352x240", MakeSetup(false, 352, 240, 1, false, 0)},
+        TIntraCase{"MPEG2_420_Progressive_DC8", MakeSetup(true, 720, 480, 1, false, 0)},
+        TIntraCase{"MPEG2_420_Progressive_DC9", MakeSetup(true, 720, 480, 1, false, 1)},
+        TIntraCase{"MPEG2_420_FloatDCT_Portable", MakeSetup(true, 720, 480, 1, false, 0, true, true)},
+        TIntraCase{"MPEG1_FloatDCT", MakeSetup(false, 352, 240, 1, false, 0, true)},
+        TIntraCase{"MPEG2_420_Interlaced_DC10", MakeSetup(true, 720, 480, 1, true, 2), true},
+        // 240 lines interlaced: macroblock rows in pairs, 256 lines coded.
+        TIntraCase{"MPEG2_420_Interlaced_352x240", MakeSetup(true, 352, 240, 1, true, 0), true, true},
+        TIntraCase{"MPEG2_422_Progressive_DC8", MakeSetup(true, 720, 480, 2, false, 0)},
+        TIntraCase{"MPEG2_422_Interlaced_DC10", MakeSetup(true, 720, 480, 2, true, 2), true},
+        // Beyond 2800 lines the slices carry a row extension.
+        TIntraCase{"MPEG2_Tall_16x2816", MakeSetup(true, 16, 2816, 1, false, 0)}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The parameter checks refuse 4:4:4, but the writer lays its twelve blocks
@@ -276,7 +280,7 @@ TEST_P(MotionStreams, EveryMacroblockKindDecodes) {
         params.QuantizeMatrix_Intra.fill(2);
         params.QuantizeMatrix_NonIntra.fill(1);
     }
-    TSyntaxTestStream stream(params, file);
+    TSyntaxTestStream stream(params, file, KernelsFor(c.Setup));
     const TMotionBuilder builder(stream, c.Setup.Interlace);
     const bool mpeg2 = c.Setup.MPEG2;
 
@@ -332,8 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
     Writer, MotionStreams,
     ::testing::Values(TMotionCase{"MPEG1_352x240", MakeSetup(false, 352, 240, 1, false, 0)},
                       TMotionCase{"MPEG1_SmallMatrices", MakeSetup(false, 352, 240, 1, false, 0), true},
+                      TMotionCase{"MPEG1_SmallMatrices_Portable",
+                                  MakeSetup(false, 352, 240, 1, false, 0, false, true), true},
                       TMotionCase{"MPEG2_420_Progressive", MakeSetup(true, 720, 480, 1, false, 0)},
                       TMotionCase{"MPEG2_420_Interlaced", MakeSetup(true, 720, 480, 1, true, 1)},
+                      TMotionCase{"MPEG2_420_Interlaced_Portable",
+                                  MakeSetup(true, 720, 480, 1, true, 1, false, true)},
                       TMotionCase{"MPEG2_422_Interlaced", MakeSetup(true, 720, 480, 2, true, 2)}),
     [](const auto& info) { return std::string(info.param.Name); });
 

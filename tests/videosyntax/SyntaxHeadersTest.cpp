@@ -180,6 +180,71 @@ TEST(SyntaxHeaders, MPEG2ProgressiveStreamFieldByField) {
     EXPECT_EQ(f.Next(), kSequenceEnd);
 }
 
+struct TExtensionCase {
+    const char* Name;
+    bool Interlace, PullDown;
+    int32_t Chroma;
+    bool TopFieldFirst, RepeatFirstField, ProgressiveFrame;
+    // Expected fields.
+    uint32_t ProgressiveSequence, FramePredFrameDCT, AlternateScan, TopFieldFirstBit, Chroma420Type,
+        FrameRateCode;
+};
+
+class PictureCodingExtension : public ::testing::TestWithParam<TExtensionCase> {};
+
+TEST_P(PictureCodingExtension, FlagsFollowTheSequence) {
+    const auto& c = GetParam();
+    TScratchDir dir;
+    TStreamSetup setup;
+    setup.Width = 64;
+    setup.Height = 64;
+    setup.Interlace = c.Interlace;
+    setup.ChromaFormat = c.Chroma;
+    setup.FrameRate = c.PullDown ? 1 : 4;
+    TMPEGVideoEncoderParams params = MakeParams(setup);
+    params.PullDown32 = c.PullDown;
+    TSyntaxTestStream stream(params, dir.File("x.m2v"));
+    std::vector<TMPEGVideoMacroblock> records;
+    TMPEGVideoPicture picture = IntraPicture(stream, records, 0);
+    picture.TopFieldFirst = c.TopFieldFirst;
+    picture.RepeatFirstField = c.RepeatFirstField;
+    picture.ProgressiveFrame = c.ProgressiveFrame;
+    stream.Code(picture);
+    stream.Finish();
+
+    TParsedFile f(dir.File("x.m2v"));
+    ASSERT_EQ(f.Next(), kSequenceHeader);
+    f.Bits(24 + 4);
+    EXPECT_EQ(f.Bits(4), c.FrameRateCode);
+    ASSERT_EQ(f.Next(), kExtension);
+    f.Bits(4 + 8);
+    EXPECT_EQ(f.Bits(1), c.ProgressiveSequence);
+    EXPECT_EQ(f.Bits(2), uint32_t(c.Chroma));
+    ASSERT_GE(f.SkipTo(kPicture), 0);
+    ASSERT_EQ(f.Next(), kExtension);
+    f.Bits(4 + 16 + 2 + 2);
+    EXPECT_EQ(f.Bits(1), c.TopFieldFirstBit);
+    EXPECT_EQ(f.Bits(1), c.FramePredFrameDCT);
+    f.Bits(3);
+    EXPECT_EQ(f.Bits(1), c.AlternateScan);
+    EXPECT_EQ(f.Bits(1), c.RepeatFirstField ? 1u : 0u);
+    EXPECT_EQ(f.Bits(1), c.Chroma420Type);
+    EXPECT_EQ(f.Bits(1), c.ProgressiveFrame ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, PictureCodingExtension,
+    ::testing::Values(
+        // A progressive sequence without repetition writes top_field_first 0.
+        TExtensionCase{"Progressive", false, false, 1, true, false, true, 1, 1, 0, 0, 1, 4},
+        TExtensionCase{"Interlaced", true, false, 1, true, false, false, 0, 0, 1, 1, 0, 4},
+        TExtensionCase{"InterlacedBottomFirst", true, false, 1, false, false, false, 0, 0, 1, 0, 0, 4},
+        // 23.976 fps film coded at 29.97 with a repeated field.
+        TExtensionCase{"PullDown", false, true, 1, true, true, true, 0, 1, 0, 1, 1, 4},
+        // chroma_420_type belongs to 4:2:0 alone.
+        TExtensionCase{"Interlaced422", true, false, 2, true, false, false, 0, 0, 1, 1, 0, 4}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct TMPEG1Case {
     const char* Name;
     int32_t Width, Height;

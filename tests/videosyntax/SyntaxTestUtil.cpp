@@ -27,10 +27,15 @@ TMPEGVideoEncoderParams MakeParams(const TStreamSetup& setup) {
     p.Quality = 60;
     p.VBVBufferSize = setup.VBVBufferSize;
     p.AspectRatio = setup.MPEG2 ? 2 : 12;
+    p.UseFloatDCT = setup.FloatDCT;
     p.CheckProfile_and_Level = false;
     p.Profile = 4;
     p.Level = 8;
     return p;
+}
+
+TMPEGEncoderFuncSet KernelsFor(const TStreamSetup& setup) {
+    return setup.PortableKernels ? GetFuncSet_Normal() : GetMPEGEncoderFuncSet();
 }
 
 namespace {
@@ -127,19 +132,20 @@ TMPEGVideoMotionVector FitVector(TMPEGVideoMotionVector v, int32_t x, int32_t y,
     return {int16_t(fit(v.X, x, 16, width)), int16_t(fit(v.Y, y, rows, height))};
 }
 
-TSyntaxTestStream::TSyntaxTestStream(TMPEGVideoEncoderParams params, const std::string& fileName)
+TSyntaxTestStream::TSyntaxTestStream(TMPEGVideoEncoderParams params, const std::string& fileName,
+                                     const TMPEGEncoderFuncSet& funcs)
     : params_(std::move(params)) {
     values_ = CheckParams(params_);
-    Open(fileName);
+    Open(fileName, funcs);
 }
 
 TSyntaxTestStream::TSyntaxTestStream(TMPEGVideoEncoderParams params, const TMPEGVideoStreamValues& values,
-                                     const std::string& fileName)
+                                     const std::string& fileName, const TMPEGEncoderFuncSet& funcs)
     : params_(std::move(params)), values_(values) {
-    Open(fileName);
+    Open(fileName, funcs);
 }
 
-void TSyntaxTestStream::Open(const std::string& fileName) {
+void TSyntaxTestStream::Open(const std::string& fileName, const TMPEGEncoderFuncSet& funcs) {
     file_ = std::make_unique<TLargeFileStream>(fileName, fmCreate);
     bits_ = std::make_unique<TLargeBitStreamWriter>(file_.get());
     writer_ =

@@ -26,10 +26,15 @@ struct TStreamSetup {
     int32_t BitRate = 8000000;
     int32_t FrameRate = 4; // frame_rate_code
     int32_t VBVBufferSize = 0;
+    bool FloatDCT = false;
+    // The portable kernels (integer quantisation) instead of the processor's.
+    bool PortableKernels = false;
 };
 
 // A record that passes CheckParams (profile and level checks off).
 TMPEGVideoEncoderParams MakeParams(const TStreamSetup& setup);
+// The kernel set the setup asks for.
+TMPEGEncoderFuncSet KernelsFor(const TStreamSetup& setup);
 
 // Content at time t (in frames): smooth waves, a gradient, hard-edged squares
 // and noise, drifting by (dx, dy) pixels per frame so that motion vectors
@@ -52,10 +57,12 @@ TMPEGVideoMotionVector FitVector(TMPEGVideoMotionVector wanted, int32_t x, int32
 // Codes pictures into a file through the syntax writer.
 class TSyntaxTestStream {
 public:
-    TSyntaxTestStream(TMPEGVideoEncoderParams params, const std::string& fileName);
+    TSyntaxTestStream(TMPEGVideoEncoderParams params, const std::string& fileName,
+                      const TMPEGEncoderFuncSet& funcs = GetMPEGEncoderFuncSet());
     // With values already derived (for records CheckParams would refuse).
     TSyntaxTestStream(TMPEGVideoEncoderParams params, const TMPEGVideoStreamValues& values,
-                      const std::string& fileName);
+                      const std::string& fileName,
+                      const TMPEGEncoderFuncSet& funcs = GetMPEGEncoderFuncSet());
 
     TMPEGVideoSyntaxWriter& Writer() { return *writer_; }
     const TMPEGVideoStreamValues& Values() const { return values_; }
@@ -72,7 +79,7 @@ public:
     void Finish();
 
 private:
-    void Open(const std::string& fileName);
+    void Open(const std::string& fileName, const TMPEGEncoderFuncSet& funcs);
 
     TMPEGVideoEncoderParams params_;
     TMPEGVideoStreamValues values_;
