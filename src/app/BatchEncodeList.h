@@ -15,6 +15,8 @@ namespace larkeen {
 
 class TLargeStream;
 
+constexpr const char* kBatchListFileExt = ".lkb";
+
 class TBatchEncodeItem : public TCollectionItem {
 public:
     TBatchEncodeItem() = default;

@@ -560,14 +560,14 @@ private:
         const char* last = digits.data() + digits.size();
         if (!isFloat) {
             auto [end, ec] = std::from_chars(first, last, int_);
-            if (ec != std::errc() || end != last) Error("Invalid number");
-            kind_ = TTokenKind::Integer;
-            return;
+            if (ec == std::errc() && end == last) {
+                kind_ = TTokenKind::Integer;
+                return;
+            }
+            // Too large for a 64-bit integer: a whole floating-point number.
+            if (ec != std::errc::result_out_of_range) Error("Invalid number");
         }
         auto [end, ec] = std::from_chars(first, last, float_, std::chars_format::general);
-        if (ec == std::errc::result_out_of_range) {
-            Error("Invalid number");
-        }
         if (ec != std::errc() || end != last) Error("Invalid number");
         kind_ = TTokenKind::Float;
     }
@@ -639,6 +639,7 @@ private:
 std::string FilerFloatToText(double value) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (value == 0 && std::signbit(value)) return "-0.0"; // "-0" would read back as the integer 0
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     return ec == std::errc() ? std::string(buf, end) : std::string("0");

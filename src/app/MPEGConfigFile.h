@@ -15,6 +15,8 @@ namespace larkeen {
 
 class TLargeStream;
 
+constexpr const char* kMPEGConfigFileExt = ".mcf";
+
 class TMPEGConfigFile : public TFilerRootComponent {
 public:
     std::string_view ClassName() const override { return "TMPEGConfigFile"; }

@@ -4,6 +4,7 @@
 
 #include "MPEGEncoder/LargeStream.h"
 #include "app/PictureSequenceName.h"
+#include "platform/Files.h"
 #include "platform/StrUtils.h"
 
 namespace larkeen {
@@ -191,6 +192,14 @@ std::string TMPEGEncodeJob::GetOutputDescription(TMPEGEncodeJob_OutputFileType t
                       MPEG.Video.Width, MPEG.Video.Height, 24);
     }
     return {};
+}
+
+std::string SuggestProjectFileName(const std::string& outputFileName,
+                                   const std::string& previousProjectFile) {
+    const std::string name = outputFileName.empty() ? std::string("Untitled") + kProjectFileExt
+                                                    : ChangeFileExt(outputFileName, kProjectFileExt);
+    if (previousProjectFile.empty()) return name;
+    return ExtractFilePath(previousProjectFile) + ExtractFileName(name);
 }
 
 void SetOutputFormatTexts(TOutputFormatTexts texts) {

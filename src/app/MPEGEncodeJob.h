@@ -18,6 +18,8 @@ namespace larkeen {
 
 class TLargeStream;
 
+constexpr const char* kProjectFileExt = ".lkj";
+
 class TMPEGEncodeJob : public TPersistentValue<TMPEGEncodeJob> {
 public:
     // A new job has one default source.
@@ -74,6 +76,11 @@ public:
 
     TMPEGEncodeJob Job;
 };
+
+// The name the project save dialog suggests: the output file's name with
+// ".lkj" ("Untitled.lkj" without one), in the folder of the previous project
+// file when there was one, else beside the output file.
+std::string SuggestProjectFileName(const std::string& outputFileName, const std::string& previousProjectFile);
 
 // How output descriptions name AVI compressors and wave formats. The codec
 // layer may install its own texts; the defaults name the four-character code

@@ -281,7 +281,7 @@ TEST(ComponentStream, ParserErrorsNameTheLine) {
         {"object T\n\n  A = {0G}\nend", "Invalid binary value on line 3"},
         {"object T\n  A = {012}\nend", "Invalid binary value on line 2"},
         {"object T\n  A = 12abc\nend", "Invalid number on line 2"},
-        {"object T\n  A = 99999999999999999999\nend", "Invalid number on line 2"},
+        {"object T\n  A = 1.2.3\nend", "Invalid number on line 2"},
         {"object T\n  A = <\n    item\n      N = 1\n", "END expected on line 5"},
         {"object T\n  A = )\nend", "Invalid property value on line 2"},
         {"object T\n  A = 1", "END expected on line 2"},
@@ -322,12 +322,13 @@ TEST(ComponentStream, ParserAcceptsWhatPeopleWrite) {
 }
 
 TEST(ComponentStream, FloatTextIsShortestAndExact) {
-    for (double d : {0.1, 1.0 / 3, 1e-300, 123456789.125, -0.0, 5e-324}) {
+    for (double d : {0.1, 1.0 / 3, 1e-300, 123456789.125, -0.0, 5e-324, 9223372036854775808.0, -1e300}) {
         std::string t = FilerFloatToText(d);
         TFilerObject o = ParseFilerObjectText("object T\n X = " + t + "\nend");
         const TFilerValue& v = o.Properties[0].Value;
         double back = v.IsInteger() ? static_cast<double>(v.Int) : v.Float;
         EXPECT_EQ(back, d) << t;
+        EXPECT_EQ(std::signbit(back), std::signbit(d)) << t;
     }
     EXPECT_EQ(FilerFloatToText(0.1), "0.1");
     EXPECT_EQ(FilerFloatToText(50), "50");

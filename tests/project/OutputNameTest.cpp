@@ -108,3 +108,10 @@ TEST(OutputNames, PCMFormatOfTheJob) {
     EXPECT_EQ(job.PCMWaveFormat(),
               (std::vector<uint8_t>{1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0}));
 }
+
+TEST(OutputNames, SuggestedProjectFileName) {
+    EXPECT_EQ(SuggestProjectFileName("/out/movie.mpg", ""), "/out/movie.lkj");
+    EXPECT_EQ(SuggestProjectFileName("/out/movie.mpg", "/projects/old.lkj"), "/projects/movie.lkj");
+    EXPECT_EQ(SuggestProjectFileName("", ""), "Untitled.lkj");
+    EXPECT_EQ(SuggestProjectFileName("", "/projects/old.lkj"), "/projects/Untitled.lkj");
+}
