@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/CliCommand.h"
+#include "app/CliSystemCommands.h"
 #include "app/Version.h"
 
 namespace larkeen {
@@ -31,6 +32,11 @@ std::vector<TCliCommand> MakeCommands() {
     return {
         {"help", "help [COMMAND]", "Lists the commands, or describes one.", "", RunHelp},
         {"version", "version", "Prints the program version.", "", RunVersion},
+        {"info", "info FILE", "Describes an MPEG file: its comment and its streams.", "", RunInfoCommand},
+        {"demux", "demux [--list] FILE [OUTPUT_BASE]", "Writes every stream of an MPEG file to its own file.",
+         "--list only lists the streams. Output files are OUTPUT_BASE (default: FILE without its\n"
+         "extension) with the stream's extension, e.g. movie.m1v, movie.mp2, movie-01.mp2.",
+         RunDemuxCommand},
     };
 }
 

@@ -6,6 +6,7 @@
 #include "app/AppInit.h"
 #include "app/Param.h"
 #include "app/Version.h"
+#include "MPEGEncoder/MPEGEncoder_System_Info.h"
 #include "platform/StrUtils.h"
 
 using namespace larkeen;
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         faces.ShowInformation = [](const std::string& text, const std::string& caption) {
             std::printf("%s\n\n%s\n", caption.c_str(), text.c_str());
         };
+        faces.BuildInformationText = BuildMPEGInformationText;
         faces.RunMPEGTool = [] { std::puts("The MPEG tools window is not built yet."); };
         faces.RunServer = [](int port) { std::printf("The encode server window (port %d) is not built yet.\n", port); };
         if (!RunCommandLineMode(Parameter(), faces)) std::puts("The main window is not built yet.");

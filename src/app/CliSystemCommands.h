@@ -1,0 +1,17 @@
+// larkeen-cli commands that read MPEG files: "info" and "demux".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace larkeen {
+
+// info FILE: prints the information text; "Invalid MPEG file" and exit code 1
+// when the file cannot be described.
+int RunInfoCommand(const std::vector<std::string>& args);
+// demux [--list] FILE [OUTPUT_BASE]: lists the streams of a file and, unless
+// --list, writes each to its own file named after OUTPUT_BASE (default: FILE
+// without its extension).
+int RunDemuxCommand(const std::vector<std::string>& args);
+
+} // namespace larkeen
