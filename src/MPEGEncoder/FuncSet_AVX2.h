@@ -8,7 +8,7 @@ namespace larkeen::avx2 {
 
 void EndSimd();
 
-// Phase: 0 full-pel, 1 vertical half, 2 horizontal half, 3 both.
+// Phase: 2 horizontal half, 3 both (the other phases keep their SSE2 kernels).
 template <int Rows, int Phase>
 int32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
 int32_t Sad48x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);

@@ -11,30 +11,20 @@ inline __m256i Between(__m256i pair, __m256i next) {
     return _mm256_permute2x128_si256(pair, next, 0x21);
 }
 
-// The half-pel source rows: pair(y, sample) for rows y and y + 1, then
-// single(y, sample) for an odd last row. Only rows 0..rows are read (the
-// vertical phases need the row below the last one).
+// The horizontally interpolated source rows (Phase 2) or the rows
+// interpolated both ways (Phase 3): pair(y, sample) for rows y and y + 1, then
+// single(y, sample) for an odd last row. Only rows 0..rows are read (Phase 3
+// needs the row below the last one).
 template <int Phase, typename Pair, typename Single>
 inline void ForEachSample(const uint8_t* src, ptrdiff_t stride, int32_t rows, Pair pair, Single single) {
+    static_assert(Phase == 2 || Phase == 3);
     int32_t y = 0;
-    if constexpr (Phase == 0) {
-        for (; y + 2 <= rows; y += 2) pair(y, LoadRows(src + y * stride, stride));
-        if (y < rows) single(y, Load128(src + y * stride));
-    } else if constexpr (Phase == 2) {
+    if constexpr (Phase == 2) {
         for (; y + 2 <= rows; y += 2) {
             const uint8_t* p = src + y * stride;
             pair(y, _mm256_avg_epu8(LoadRows(p, stride), LoadRows(p + 1, stride)));
         }
         if (y < rows) single(y, _mm_avg_epu8(Load128(src + y * stride), Load128(src + y * stride + 1)));
-    } else if constexpr (Phase == 1) {
-        __m256i top = LoadRows(src, stride);
-        for (; y + 2 <= rows; y += 2) {
-            const uint8_t* p = src + (y + 2) * stride;
-            const __m256i next = y + 2 < rows ? LoadRows(p, stride) : _mm256_broadcastsi128_si256(Load128(p));
-            pair(y, _mm256_avg_epu8(top, Between(top, next)));
-            top = next;
-        }
-        if (y < rows) single(y, _mm_avg_epu8(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
     } else {
         THalfRows top = HalfRows(LoadRows(src, stride), LoadRows(src + 1, stride));
         for (; y + 2 <= rows; y += 2) {
@@ -71,12 +61,8 @@ int32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
     return SumLanes64(acc);
 }
 
-template int32_t Sad16<16, 0>(const uint8_t*, const uint8_t*, ptrdiff_t);
-template int32_t Sad16<16, 1>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<16, 2>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<16, 3>(const uint8_t*, const uint8_t*, ptrdiff_t);
-template int32_t Sad16<8, 0>(const uint8_t*, const uint8_t*, ptrdiff_t);
-template int32_t Sad16<8, 1>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<8, 2>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<8, 3>(const uint8_t*, const uint8_t*, ptrdiff_t);
 
@@ -125,12 +111,8 @@ void Predict16(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t 
         });
 }
 
-template void Predict16<0, false>(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t);
-template void Predict16<1, false>(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t);
 template void Predict16<2, false>(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t);
 template void Predict16<3, false>(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t);
-template void Predict16<0, true>(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t);
-template void Predict16<1, true>(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t);
 template void Predict16<2, true>(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t);
 template void Predict16<3, true>(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int32_t);
 

@@ -22,7 +22,7 @@ TMPEGEncoderFuncSet GetFuncSet_SSE2() {
     s.Ssd16bit4x4 = Ssd16bit4x4;
     s.Ssd16bit8x8 = Ssd16bit8x8;
     s.Ssd16bit12x4 = Ssd16bit12x4;
-    s.Ssd16x16Packed = Ssd16x16Packed;
+    // Ssd16x16Packed stays portable: compilers vectorise that loop as well as by hand.
 
     s.Sum4x4 = Sum4x4;
     s.Sum4x2 = Sum4x2;

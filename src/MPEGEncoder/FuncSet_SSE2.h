@@ -14,7 +14,6 @@ int32_t Sad16x16Packed(const uint8_t* cur, const uint8_t* packed, ptrdiff_t stri
 int32_t Ssd16bit4x4(const uint16_t* a, const uint16_t* b, ptrdiff_t strideBytes);
 int32_t Ssd16bit8x8(const uint16_t* a, const uint16_t* b, ptrdiff_t strideBytes);
 int32_t Ssd16bit12x4(const uint16_t* a, const uint16_t* b, ptrdiff_t strideBytes);
-int32_t Ssd16x16Packed(const uint8_t* cur, const uint8_t* packed, ptrdiff_t stride);
 int32_t Sum4x4(const uint8_t* pixels, ptrdiff_t stride);
 int32_t Sum4x2(const uint8_t* pixels, ptrdiff_t stride);
 void SumRGB4x4(uint16_t* sums, const uint8_t* pixels, ptrdiff_t stride);

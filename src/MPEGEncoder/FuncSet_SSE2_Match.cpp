@@ -146,17 +146,6 @@ int32_t Ssd16bit12x4(const uint16_t* a, const uint16_t* b, ptrdiff_t strideBytes
     return SumLanes32(acc);
 }
 
-int32_t Ssd16x16Packed(const uint8_t* cur, const uint8_t* packed, ptrdiff_t stride) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int y = 0; y < 16; ++y, cur += stride, packed += 16) {
-        const __m128i d = AbsDiffBytes(Load16(cur), Load16(packed));
-        const __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
-        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
-    }
-    return SumLanes32(acc);
-}
-
 int32_t Sum4x4(const uint8_t* pixels, ptrdiff_t stride) {
     const __m128i rows01 = _mm_unpacklo_epi32(Load4(pixels), Load4(pixels + stride));
     const __m128i rows23 = _mm_unpacklo_epi32(Load4(pixels + 2 * stride), Load4(pixels + 3 * stride));

@@ -43,7 +43,7 @@ int32_t Quantize(int16_t* block, const int32_t* div, const int32_t* round) {
     return SumLanes32(total);
 }
 
-// |value| of 16-bit lanes as unsigned (0..32768) and the lanes' sign masks.
+// |value| of 16-bit lanes as unsigned (0..32768), given their sign masks.
 inline __m128i AbsWords(__m128i v, __m128i sign) {
     return _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
 }

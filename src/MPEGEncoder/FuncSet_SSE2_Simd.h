@@ -69,11 +69,6 @@ inline __m128i QuarterAverage(const THalfRow& top, const THalfRow& bottom) {
     return _mm_sub_epi8(rounded, _mm_and_si128(twice, _mm_set1_epi8(1)));
 }
 
-// |a - b| per byte.
-inline __m128i AbsDiffBytes(__m128i a, __m128i b) {
-    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-}
-
 // Sign-extends the low / high four 16-bit lanes to 32 bits.
 inline __m128i WidenLo(__m128i v) {
     return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);

@@ -8,24 +8,18 @@ TMPEGEncoderFuncSet GetFuncSet_AVX2() {
     TMPEGEncoderFuncSet s = GetFuncSet_SSE2();
     s.EndSimd = EndSimd;
 
-    s.Sad16x16 = Sad16<16, 0>;
-    s.Sad16x16HalfV = Sad16<16, 1>;
+    // The full-pel and vertical forms only move data: their 128-bit
+    // versions stay (two-row registers cost more to assemble than they save).
     s.Sad16x16HalfH = Sad16<16, 2>;
     s.Sad16x16HalfHV = Sad16<16, 3>;
-    s.Sad16x8 = Sad16<8, 0>;
-    s.Sad16x8HalfV = Sad16<8, 1>;
     s.Sad16x8HalfH = Sad16<8, 2>;
     s.Sad16x8HalfHV = Sad16<8, 3>;
     s.Sad48x16 = Sad48x16;
     s.Sad16x16Packed = Sad16x16Packed;
     s.Ssd16x16Packed = Ssd16x16Packed;
 
-    s.Copy16 = Predict16<0, false>;
-    s.AvgV16 = Predict16<1, false>;
     s.AvgH16 = Predict16<2, false>;
     s.AvgHV16 = Predict16<3, false>;
-    s.AvgInto16 = Predict16<0, true>;
-    s.AvgIntoV16 = Predict16<1, true>;
     s.AvgIntoH16 = Predict16<2, true>;
     s.AvgIntoHV16 = Predict16<3, true>;
     s.AverageBlocks = AverageBlocks;
