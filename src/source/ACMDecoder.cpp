@@ -39,7 +39,7 @@ std::unique_ptr<TACMStream> OpenStream(const TWaveFormat& source, const TWaveFor
     }
     for (const auto& factory : factories)
         if (auto stream = factory(source, output)) return stream;
-    return nullptr;
+    return OpenFFmpegACMStream(source, output);
 }
 
 } // namespace
@@ -68,19 +68,28 @@ TACMDecoder::TACMDecoder(const TWaveFormat& source, int64_t sourceBytes)
         return;
     }
 
+    // Compressed samples decode to at least 16 bits: 4-bit ADPCM and 8-bit
+    // companded formats carry more than 8 bits of PCM.
+    if (source_.BitsPerSample() > 64) throw EACMDecoderError(kOpenError);
     int bits = (source_.BitsPerSample() + 4) / 8 * 8;
-    if (bits == 0) bits = 16;
+    bits = std::clamp(bits, 16, 32);
     // The PCM record must be able to describe the result.
     const int64_t outputAlign = int64_t{source_.Channels()} * (bits / 8);
-    if (bits > 32 || outputAlign > 0xFFFF || outputAlign * source_.SamplesPerSec() > 0xFFFFFFFF)
+    if (outputAlign > 0xFFFF || outputAlign * source_.SamplesPerSec() > 0xFFFFFFFF)
         throw EACMDecoderError(kOpenError);
     output_ = TWaveFormat::MakePCM(source_.Channels(), source_.SamplesPerSec(), static_cast<uint16_t>(bits));
     if (source_.AvgBytesPerSec() == 0) throw EACMDecoderError(kOpenError);
-    sampleCount_ =
-        std::llround(static_cast<double>(sourceBytes_) / source_.AvgBytesPerSec() * output_.SamplesPerSec());
 
     stream_ = OpenStream(source_, output_);
     if (!stream_) throw EACMDecoderError(kOpenError);
+    blockSamples_ = std::max(stream_->BlockSamples(), 0);
+    if (blockSamples_ > 0)
+        sampleCount_ = sourceBytes_ / source_.BlockAlign() * blockSamples_;
+    else
+        // Only whole blocks are ever read, so a piece at the end that is
+        // shorter than a block is left out of the count too.
+        sampleCount_ = std::llround(static_cast<double>(sourceBytes_ - sourceBytes_ % source_.BlockAlign()) /
+                                    source_.AvgBytesPerSec() * output_.SamplesPerSec());
 
     // Whole source blocks, just under one second.
     const int64_t align = source_.BlockAlign();
@@ -98,15 +107,28 @@ TACMDecoder::~TACMDecoder() = default;
 
 void TACMDecoder::Restart(int64_t position) {
     const double rate = source_.SamplesPerSec();
-    windowStart_ = std::max<int64_t>(0, static_cast<int64_t>(position - 0.4 * rate));
+    const int64_t align = source_.BlockAlign();
+    const int64_t start = std::max<int64_t>(0, static_cast<int64_t>(position - 0.4 * rate));
     windowLength_ = 0;
-    int64_t bytes =
-        std::max<int64_t>(0, static_cast<int64_t>(windowStart_ / rate * source_.AvgBytesPerSec()));
-    sourcePosition_ = bytes - bytes % source_.BlockAlign();
+    startPending_ = true;
+    labelPending_ = true;
+    // The window is labelled from the block decoding really starts at, not
+    // from the wanted position, or its samples would sit up to a block late.
+    if (blockSamples_ > 0) {
+        const int64_t block = start / blockSamples_;
+        sourcePosition_ = block * align;
+        windowStart_ = block * blockSamples_;
+    } else {
+        const int64_t bytes =
+            std::max<int64_t>(0, static_cast<int64_t>(start / rate * source_.AvgBytesPerSec()));
+        sourcePosition_ = bytes - bytes % align;
+        windowStart_ =
+            static_cast<int64_t>(static_cast<double>(sourcePosition_) / source_.AvgBytesPerSec() * rate);
+    }
 }
 
 bool TACMDecoder::DecodeForward() {
-    const bool wasEmpty = windowLength_ == 0;
+    const bool starting = startPending_;
     windowStart_ += windowLength_;
     windowLength_ = 0;
 
@@ -121,8 +143,10 @@ bool TACMDecoder::DecodeForward() {
     if (bytes <= 0) return false;
 
     uint32_t flags = 0;
-    if (wasEmpty) flags |= TACMStream::kStart;
-    if (sourcePosition_ + bytes >= sourceBytes_) flags |= TACMStream::kEnd;
+    if (starting) flags |= TACMStream::kStart;
+    startPending_ = false;
+    // A trailing piece shorter than a block is never read: the data ends here.
+    if (sourcePosition_ + bytes + align > sourceBytes_) flags |= TACMStream::kEnd;
     int32_t consumed = 0;
     int32_t produced = 0;
     const bool ok =
@@ -132,6 +156,15 @@ bool TACMDecoder::DecodeForward() {
         produced > static_cast<int32_t>(destinationBuffer_.size()))
         throw EACMDecoderError(kDecodeError);
     windowLength_ = produced / output_.BlockAlign();
+    if (starting) restartBytes_ = sourcePosition_;
+    if (labelPending_ && windowLength_ > 0) {
+        // Frames found by parsing start where the stream found the first one.
+        if (blockSamples_ == 0) {
+            const int64_t first = stream_->RestartSample(restartBytes_);
+            if (first >= 0) windowStart_ = first;
+        }
+        labelPending_ = false;
+    }
     sourcePosition_ += consumed;
     return true;
 }

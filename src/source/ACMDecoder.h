@@ -1,6 +1,7 @@
 // Audio to PCM with random access by sample position. PCM sources pass
 // straight through; other formats go through a conversion stream found among
-// the registered stream factories, decoded into a window that follows the reads.
+// the registered stream factories (or, failing those, FFmpeg's decoders),
+// decoded into a window that follows the reads.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,16 @@ public:
     // byte counts; produced never exceeds destinationSize.
     virtual bool Convert(const uint8_t* source, int32_t sourceBytes, uint8_t* destination,
                          int32_t destinationSize, uint32_t flags, int32_t& consumed, int32_t& produced) = 0;
+    // Sample frames each source block decodes to, when that is fixed; 0 when
+    // the stream cannot tell (the average byte rate then places the blocks).
+    virtual int32_t BlockSamples() const { return 0; }
+    // After a conversion flagged kStart that began at source byte sourceBytes:
+    // the output sample frame its first output belongs to; -1 when unknown.
+    virtual int64_t RestartSample(int64_t sourceBytes) { return -1; }
 };
+
+// The FFmpeg conversion for the pair of formats, or null.
+std::unique_ptr<TACMStream> OpenFFmpegACMStream(const TWaveFormat& source, const TWaveFormat& output);
 
 // Returns a stream for the pair of formats, or null when it cannot convert it.
 using TACMStreamFactory =
@@ -79,11 +89,17 @@ private:
     int64_t sourceBytes_ = 0;
     int64_t sampleCount_ = 0;
     std::unique_ptr<TACMStream> stream_;
+    int32_t blockSamples_ = 0;
     std::vector<uint8_t> sourceBuffer_;
     std::vector<uint8_t> destinationBuffer_;
     int64_t sourcePosition_ = 0;
     int64_t windowStart_ = 0;
     int64_t windowLength_ = 0;
+    // The next conversion starts the codec afresh (at the start or after a
+    // restart); the window it produces still has to be placed.
+    bool startPending_ = true;
+    bool labelPending_ = true;
+    int64_t restartBytes_ = 0;
     TCriticalSection lock_;
 };
 

@@ -1,6 +1,7 @@
 #include "source/CXReaders.h"
 
 #include "source/CXPluginList.h"
+#include "source/DSFilter.h"
 
 namespace larkeen {
 
@@ -8,12 +9,14 @@ void RegisterBuiltInFileReaders(TCXPluginList& list) {
     list.RegisterClass(kCXPluginClass_AVI);
     list.RegisterClass(kCXPluginClass_Graphic);
     list.RegisterClass(kCXPluginClass_Wave);
+    list.RegisterClass(kCXPluginClass_DShow);
 }
 
 void UnregisterBuiltInFileReaders(TCXPluginList& list) {
     list.UnregisterClass(kCXPluginClass_AVI);
     list.UnregisterClass(kCXPluginClass_Graphic);
     list.UnregisterClass(kCXPluginClass_Wave);
+    list.UnregisterClass(kCXPluginClass_DShow);
 }
 
 } // namespace larkeen

@@ -13,7 +13,7 @@ extern const TCX_PluginClass kCXPluginClass_AVI;
 extern const TCX_PluginClass kCXPluginClass_Graphic;
 extern const TCX_PluginClass kCXPluginClass_Wave;
 
-// Registers the three classes in that order.
+// Registers the three classes in that order, then the "DSHOW" reader.
 void RegisterBuiltInFileReaders(TCXPluginList& list);
 void UnregisterBuiltInFileReaders(TCXPluginList& list);
 

@@ -260,16 +260,18 @@ TEST(AVIReaderTest, UndecodableStreams) {
     const std::vector<uint8_t> pcm = test::MakePCMWaveFormat(2, 22050, 16, true);
     std::vector<uint8_t> noAlign = pcm;
     noAlign[12] = noAlign[13] = 0;
-    std::vector<uint8_t> adpcm = pcm;
-    adpcm[0] = 2; // MS ADPCM: no decoder yet
+    std::vector<uint8_t> unknown = pcm;
+    unknown[0] = 0x01; // format tag 0x7001: no decoder knows it
+    unknown[1] = 0x70;
     const std::vector<TCase> cases = {
-        {"compressed video", TestFourCC("MJPG"), true, pcm, 0},
-        {"DV keeps its audio", TestFourCC("dvsd"), true, pcm, 2},
-        {"DV upper case", TestFourCC("DVSD"), true, pcm, 2},
-        {"DV without audio", TestFourCC("dvsd"), false, pcm, 0},
+        {"compressed video without a decoder", TestFourCC("ZQZQ"), true, pcm, 0},
+        {"compressed video with one", TestFourCC("MJPG"), true, pcm, 3},
+        {"DV", TestFourCC("dvsd"), true, pcm, 3},
+        {"DV upper case", TestFourCC("DVSD"), true, pcm, 3},
+        {"DV without audio", TestFourCC("dvsd"), false, pcm, 1},
         {"audio without block alignment", 0, true, noAlign, 1},
         {"audio format too short", 0, true, std::vector<uint8_t>(pcm.begin(), pcm.begin() + 12), 1},
-        {"compressed audio", 0, true, adpcm, 1},
+        {"audio without a decoder", 0, true, unknown, 1},
     };
     test::TScratchDir dir;
     for (const TCase& c : cases) {
@@ -295,11 +297,12 @@ TEST(AVIReaderTest, UndecodableStreams) {
 TEST(AVIReaderTest, OpensThroughThePluginManager) {
     auto list = TCXPluginList::Create({});
     RegisterBuiltInFileReaders(*list);
-    ASSERT_EQ(list->Count(), 3);
+    ASSERT_EQ(list->Count(), 4);
     EXPECT_EQ(list->Items(0)->KeyName(), "AVI");
     EXPECT_EQ(list->Items(1)->KeyName(), "GRAPHIC");
     EXPECT_EQ(list->Items(2)->KeyName(), "WAVE");
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(list->Items(i)->IsUsable()) << i;
+    EXPECT_EQ(list->Items(3)->KeyName(), "DSHOW");
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(list->Items(i)->IsUsable()) << i;
 
     test::TScratchDir dir;
     const std::string path = dir.File("clip.AVI");

@@ -110,8 +110,9 @@ TEST(WaveFileTest, RefusedFiles) {
     noRate[4] = noRate[5] = noRate[6] = noRate[7] = 0;
     auto wrongAlign = pcm;
     wrongAlign[12] = 3; // 16-bit stereo needs 4
-    auto float32 = test::MakePCMWaveFormat(2, 44100, 32, true);
-    float32[0] = 3; // IEEE float: not decoded yet
+    auto unknown = test::MakePCMWaveFormat(2, 44100, 16, true);
+    unknown[0] = 0x01; // format tag 0x7001: no decoder knows it
+    unknown[1] = 0x70;
     auto shortExtensible = test::MakeExtensiblePCMWaveFormat(2, 44100, 16, 16, 3);
     shortExtensible.resize(30);
     shortExtensible[16] = 12;
@@ -124,7 +125,7 @@ TEST(WaveFileTest, RefusedFiles) {
         {"format too short",
          test::MakeWaveFile(std::vector<uint8_t>(pcm.begin(), pcm.begin() + 14), samples)},
         {"short extensible", test::MakeWaveFile(shortExtensible, samples)},
-        {"float", test::MakeWaveFile(float32, samples)},
+        {"unknown format", test::MakeWaveFile(unknown, samples)},
         {"not RIFF", "RIFX" + test::MakeWaveFile(pcm, samples).substr(4)},
         {"AVI form", test::MakeWaveFile(pcm, samples).replace(8, 4, "AVI ")},
         {"no data", test::MakeWaveFile(pcm, samples).substr(0, 12 + 8 + 18)},
