@@ -81,7 +81,11 @@ TDecodedVideo DecodeWithMpeg2dec(const std::string& file, int width, int height,
     size_t pos = 0;
     int w, h;
     while (pos < s.size()) {
-        if (!ReadPgmHeader(s, pos, w, h) || w < width || h <= height || pos + size_t(w) * h > s.size()) {
+        // mpeg2dec writes the coded (padded) picture: the luma rows, then the
+        // chroma rows, each holding a Cb row and a Cr row of half the width.
+        bool header = ReadPgmHeader(s, pos, w, h);
+        int lumaRows = chromaFormat == 1 ? h * 2 / 3 : h / 2;
+        if (!header || w < width || lumaRows < height || pos + size_t(w) * h > s.size()) {
             result.Ok = false;
             result.Diagnostics += "\nunexpected mpeg2dec output at byte " + std::to_string(pos);
             break;
@@ -89,10 +93,8 @@ TDecodedVideo DecodeWithMpeg2dec(const std::string& file, int width, int height,
         TPlanarFrame f(width, height, chromaFormat);
         const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data()) + pos;
         for (int y = 0; y < height; ++y) std::memcpy(&f.Y[size_t(y) * width], p + size_t(y) * w, width);
-        // Below the luma: each row holds a Cb row and then a Cr row, half the width each.
-        int chromaRows = std::min(h - height, f.ChromaHeight);
-        for (int y = 0; y < chromaRows; ++y) {
-            const uint8_t* row = p + size_t(height + y) * w;
+        for (int y = 0; y < f.ChromaHeight; ++y) {
+            const uint8_t* row = p + size_t(lumaRows + y) * w;
             std::memcpy(&f.Cb[size_t(y) * f.ChromaWidth], row, f.ChromaWidth);
             std::memcpy(&f.Cr[size_t(y) * f.ChromaWidth], row + w / 2, f.ChromaWidth);
         }

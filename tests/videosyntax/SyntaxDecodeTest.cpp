@@ -21,22 +21,10 @@ int32_t SpreadQuantiser(int32_t index, int64_t) {
     return 1 + (index * 7) % 31;
 }
 
-// libmpeg2 hands out pictures padded to whole macroblock rows (256 lines for
-// an interlaced 240-line stream), which the shared reader of its output does
-// not crop yet; such streams and 4:4:4 ones are checked with FFmpeg alone.
-void ExpectFFmpegDecodesTo(const std::string& file, const std::vector<TPlanarFrame>& expected, int chroma) {
-    const TDecodedVideo decoded = DecodeWithFFmpeg(file, expected[0].Width, expected[0].Height, chroma);
-    EXPECT_TRUE(decoded.Ok) << decoded.Diagnostics;
-    ASSERT_EQ(decoded.Frames.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_GE(FramePSNR(decoded.Frames[i], expected[i]), 50.0) << i;
-}
-
 struct TIntraCase {
     const char* Name;
     TStreamSetup Setup;
     bool FieldDCT = false; // every other macroblock with field DCT
-    bool FFmpegOnly = false;
 };
 
 class IntraStreams : public ::testing::TestWithParam<TIntraCase> {};
@@ -64,10 +52,7 @@ TEST_P(IntraStreams, DecodeToTheReconstruction) {
         expected.push_back(ToPlanarFrame(picture.Reconstruction, c.Setup.Width, c.Setup.Height));
     }
     stream.Finish();
-    if (c.FFmpegOnly)
-        ExpectFFmpegDecodesTo(file, expected, c.Setup.ChromaFormat);
-    else
-        ExpectDecodesTo(file, expected, c.Setup.ChromaFormat);
+    ExpectDecodesTo(file, expected, c.Setup.ChromaFormat);
 }
 
 TStreamSetup MakeSetup(bool mpeg2, int32_t width, int32_t height, int32_t chroma, bool interlace, int32_t dc,
@@ -95,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         TIntraCase{"MPEG1_FloatDCT", MakeSetup(false, 352, 240, 1, false, 0, true)},
         TIntraCase{"MPEG2_420_Interlaced_DC10", MakeSetup(true, 720, 480, 1, true, 2), true},
         // 240 lines interlaced: macroblock rows in pairs, 256 lines coded.
-        TIntraCase{"MPEG2_420_Interlaced_352x240", MakeSetup(true, 352, 240, 1, true, 0), true, true},
+        TIntraCase{"MPEG2_420_Interlaced_352x240", MakeSetup(true, 352, 240, 1, true, 0), true},
         TIntraCase{"MPEG2_422_Progressive_DC8", MakeSetup(true, 720, 480, 2, false, 0)},
         TIntraCase{"MPEG2_422_Interlaced_DC10", MakeSetup(true, 720, 480, 2, true, 2), true},
         // Beyond 2800 lines the slices carry a row extension.
@@ -123,7 +108,7 @@ TEST(IntraStreams444, DecodeToTheReconstruction) {
     picture.ProgressiveFrame = false;
     stream.Code(picture, true, SpreadQuantiser);
     stream.Finish();
-    ExpectFFmpegDecodesTo(file, {ToPlanarFrame(picture.Reconstruction, 352, 240)}, 3);
+    ExpectDecodesTo(file, {ToPlanarFrame(picture.Reconstruction, 352, 240)}, 3);
 }
 
 // ---- P and B pictures -----------------------------------------------------------
