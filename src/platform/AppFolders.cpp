@@ -69,3 +69,35 @@ std::vector<std::string> PluginFolders() {
 }
 
 } // namespace larkeen
+
+namespace larkeen {
+
+namespace {
+
+std::string InConfigFolder(const char* name) {
+    std::string folder = ConfigFolder();
+    return folder.empty() ? std::string() : folder + name;
+}
+
+} // namespace
+
+std::string CurrentProjectFileName() { return InConfigFolder("CurrentCfg.lkj"); }
+std::string DefaultProjectFileName() { return InConfigFolder("Default.lkj"); }
+std::string CurrentBatchFileName() { return InConfigFolder("CurrentBatch.lkb"); }
+std::string BatchResultLogFileName() { return InConfigFolder("ResultLog.txt"); }
+std::string SettingsFileName() { return InConfigFolder("larkeen.ini"); }
+
+std::string AnalysisCacheFolder() {
+    std::string folder = CacheFolder();
+    return folder.empty() ? std::string() : folder + "Cache/";
+}
+
+std::string TemplateFolder() {
+    namespace fs = std::filesystem;
+    std::string installed =
+        (fs::path(ProgramFolder()) / ".." / "share" / "larkeen" / "templates").lexically_normal().string();
+    if (DirectoryExists(installed)) return IncludeTrailingPathDelimiter(installed);
+    return IncludeTrailingPathDelimiter(LARKEEN_SOURCE_TEMPLATES);
+}
+
+} // namespace larkeen

@@ -34,3 +34,28 @@ std::string XdgAppFolder(const char* xdgValue, const char* home, const char* fal
 std::string HomeFolder();
 
 } // namespace larkeen
+
+namespace larkeen {
+
+// The program's own files. On Windows they sat in the program's folder; here
+// the user's documents go to the configuration folder, scratch analyses to
+// the cache folder, and the shipped templates are found beside the program.
+
+// "CurrentCfg.lkj": the project of the last session.
+std::string CurrentProjectFileName();
+// "Default.lkj": the template of "New project".
+std::string DefaultProjectFileName();
+// "CurrentBatch.lkb": the batch window's list.
+std::string CurrentBatchFileName();
+// "ResultLog.txt": left by a batch run for the next start.
+std::string BatchResultLogFileName();
+// "larkeen.ini": the settings file.
+std::string SettingsFileName();
+// The "Cache" folder of the inverse-telecine analyses.
+std::string AnalysisCacheFolder();
+// The folder of the shipped configuration templates (*.mcf):
+// <program folder>/../share/larkeen/templates/ when installed, else the
+// templates/ folder of the source tree the program was built from.
+std::string TemplateFolder();
+
+} // namespace larkeen

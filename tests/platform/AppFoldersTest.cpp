@@ -1,4 +1,5 @@
 #include "platform/AppFolders.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -35,4 +36,15 @@ TEST(AppFolders, ProgramAndPluginFolders) {
     EXPECT_EQ(plugins[0], program + "plugins/");
     EXPECT_EQ(plugins[1].substr(plugins[1].size() - 21), "/lib/larkeen/plugins/");
     EXPECT_EQ(plugins[1].find(".."), std::string::npos);
+}
+
+TEST(AppFolders, ProgramFilesLiveInTheUsersFoldersAndTemplatesAreFound) {
+    std::string config = larkeen::ConfigFolder();
+    if (config.empty()) GTEST_SKIP() << "no home folder";
+    EXPECT_EQ(larkeen::CurrentProjectFileName(), config + "CurrentCfg.lkj");
+    EXPECT_EQ(larkeen::DefaultProjectFileName(), config + "Default.lkj");
+    EXPECT_EQ(larkeen::CurrentBatchFileName(), config + "CurrentBatch.lkb");
+    EXPECT_EQ(larkeen::AnalysisCacheFolder(), larkeen::CacheFolder() + "Cache/");
+    std::string templates = larkeen::TemplateFolder();
+    EXPECT_TRUE(larkeen::FileExists(templates + "VideoCD_NTSC.mcf")) << templates;
 }
