@@ -6,9 +6,7 @@
 namespace larkeen {
 
 TMPEGByteReader::TMPEGByteReader(TLargeStream& stream)
-    : stream_(stream), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {
-    Seek(0);
-}
+    : stream_(stream), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
 
 void TMPEGByteReader::Seek(int64_t position) {
     if (position < 0) position = 0;
@@ -16,15 +14,16 @@ void TMPEGByteReader::Seek(int64_t position) {
         index_ = static_cast<int32_t>(position - bufferStart_);
         return;
     }
-    const int64_t reached = stream_.Seek(soFromBeginning, position);
-    // A stream that cannot get there reads as ended from there on.
-    bufferStart_ = reached < 0 ? position : reached;
+    bufferStart_ = position;
     index_ = length_ = 0;
 }
 
 bool TMPEGByteReader::Fill() {
     bufferStart_ += length_;
     index_ = length_ = 0;
+    // Seek every time: other readers may share the stream. A stream that
+    // cannot get there reads as ended from there on.
+    if (stream_.Seek(soFromBeginning, bufferStart_) != bufferStart_) return false;
     const int32_t n = stream_.Read(buffer_.get(), kBufferSize);
     if (n <= 0) return false;
     length_ = n;
@@ -55,11 +54,10 @@ bool TMPEGByteReader::Skip(int64_t count) {
         index_ += static_cast<int32_t>(count);
         return true;
     }
-    // Past the buffer: a stream that clamps its seeks stops short at its end;
-    // one that does not reads as ended when reading resumes.
-    const int64_t target = Position() + count;
-    Seek(target);
-    return Position() == target;
+    // Past the buffer: the next fill finds out whether the data goes on.
+    Seek(Position() + count);
+    if (index_ < length_) return true;
+    return Fill() || stream_.Seek(soFromBeginning, bufferStart_) == bufferStart_;
 }
 
 bool TMPEGByteReader::NextStartCode(uint8_t& code) {

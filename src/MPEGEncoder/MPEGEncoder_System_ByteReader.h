@@ -25,7 +25,7 @@ public:
     // Bytes read; fewer than count only at the end of the data.
     int32_t Read(uint8_t* buffer, int32_t count);
     bool ReadByte(uint8_t& byte);
-    // Skips count bytes; false when the data ended first.
+    // Skips count bytes; false when the data is known to end first.
     bool Skip(int64_t count);
     // Moves just past the next 00 00 01 xx and gives xx; false at the end.
     bool NextStartCode(uint8_t& code);
