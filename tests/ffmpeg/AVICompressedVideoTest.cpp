@@ -16,23 +16,23 @@
 namespace larkeen {
 namespace {
 
-using test::TMediaSpec;
+using test::TMediaRecipe;
 
 struct TVideoCase {
     const char* Name;
     const char* Encoder;
-    TMediaSpec Spec;
+    TMediaRecipe Media;
     double MinPSNR;
 };
 
 std::vector<TVideoCase> VideoCases() {
-    TMediaSpec mjpeg;
+    TMediaRecipe mjpeg;
     mjpeg.Codecs = {"-c:v", "mjpeg", "-q:v", "2"};
-    TMediaSpec mpeg4; // B-frames: the decoder holds pictures back
+    TMediaRecipe mpeg4; // B-frames: the decoder holds pictures back
     mpeg4.Codecs = {"-c:v", "mpeg4", "-q:v", "2", "-bf", "2", "-g", "12"};
-    TMediaSpec h264;
+    TMediaRecipe h264;
     h264.Codecs = {"-c:v", "libx264", "-crf", "16", "-g", "15", "-bf", "3", "-pix_fmt", "yuv420p"};
-    TMediaSpec dv;
+    TMediaRecipe dv;
     dv.Width = 720;
     dv.Height = 480;
     dv.Frames = 16;
@@ -46,14 +46,14 @@ std::vector<TVideoCase> VideoCases() {
 
 // The frame read is the source's frame n, clearly closer to it than to its
 // neighbours.
-void ExpectFrame(const std::vector<uint8_t>& image, int n, const TMediaSpec& spec, double minPSNR,
+void ExpectFrame(const std::vector<uint8_t>& image, int n, const TMediaRecipe& media, double minPSNR,
                  const char* name) {
     ASSERT_FALSE(image.empty()) << name << " frame " << n;
-    const double own = test::PSNR(image, test::SourceFrame(n, spec.Width, spec.Height));
+    const double own = test::PSNR(image, test::SourceFrame(n, media.Width, media.Height));
     EXPECT_GT(own, minPSNR) << name << " frame " << n;
     for (int other : {n - 1, n + 1}) {
-        if (other < 0 || other >= spec.Frames) continue;
-        EXPECT_GT(own, test::PSNR(image, test::SourceFrame(other, spec.Width, spec.Height)) + 3)
+        if (other < 0 || other >= media.Frames) continue;
+        EXPECT_GT(own, test::PSNR(image, test::SourceFrame(other, media.Width, media.Height)) + 3)
             << name << " frame " << n << " looks like frame " << other;
     }
 }
@@ -64,27 +64,27 @@ TEST_P(AVICompressedVideoTest, FrameNIsSourceFrameN) {
     const TVideoCase& c = GetParam();
     if (!test::HaveFFmpegEncoder(c.Encoder)) GTEST_SKIP() << "ffmpeg has no encoder " << c.Encoder;
     test::TScratchDir dir;
-    ASSERT_EQ(test::MakeMedia(dir.Path(), "clip.avi", c.Spec), "");
+    ASSERT_EQ(test::MakeMedia(dir.Path(), "clip.avi", c.Media), "");
 
     test::TCXPluginTestFile file(kCXPluginClass_AVI, dir.File("clip.avi"));
     ASSERT_TRUE(file.IsOpen());
     EXPECT_EQ(file.StreamFlags(), 1u);
     const TCX_StreamInfo info = file.StreamInfo(kCX_StreamType_Video);
-    EXPECT_EQ(info.Length, static_cast<uint64_t>(c.Spec.Frames));
-    EXPECT_EQ(info.Width, static_cast<uint32_t>(c.Spec.Width));
-    EXPECT_EQ(info.Height, static_cast<uint32_t>(c.Spec.Height));
+    EXPECT_EQ(info.Length, static_cast<uint64_t>(c.Media.Frames));
+    EXPECT_EQ(info.Width, static_cast<uint32_t>(c.Media.Width));
+    EXPECT_EQ(info.Height, static_cast<uint32_t>(c.Media.Height));
     EXPECT_EQ(info.BitCount, 24u);
 
-    const int last = c.Spec.Frames - 1;
+    const int last = c.Media.Frames - 1;
     // Jumps back and forth, to frames right after key frames and far from them.
     for (int n : {0, 1, 2, 3, last, last - 1, 7, 13, 12, 4, 14, last / 2, 0}) {
-        ExpectFrame(file.ReadFrame(n), n, c.Spec, c.MinPSNR, c.Name);
+        ExpectFrame(file.ReadFrame(n), n, c.Media, c.MinPSNR, c.Name);
         // Bottom-up rows give the same picture.
-        if (n == 7) ExpectFrame(file.ReadFrame(n, true), n, c.Spec, c.MinPSNR, c.Name);
+        if (n == 7) ExpectFrame(file.ReadFrame(n, true), n, c.Media, c.MinPSNR, c.Name);
     }
     // In order, as an encode reads.
-    for (int n = 0; n <= last; ++n) ExpectFrame(file.ReadFrame(n), n, c.Spec, c.MinPSNR, c.Name);
-    EXPECT_TRUE(file.ReadFrame(c.Spec.Frames).empty());
+    for (int n = 0; n <= last; ++n) ExpectFrame(file.ReadFrame(n), n, c.Media, c.MinPSNR, c.Name);
+    EXPECT_TRUE(file.ReadFrame(c.Media.Frames).empty());
     EXPECT_TRUE(file.ReadFrame(-1).empty());
 }
 
@@ -103,10 +103,10 @@ void Relabel(const std::string& path, const char* code) {
 TEST(AVIDecodeOptionsTest, SubstitutionPicksTheDecoder) {
     if (!test::HaveFFmpegEncoder("mjpeg")) GTEST_SKIP() << "ffmpeg has no encoder mjpeg";
     test::TScratchDir dir;
-    TMediaSpec spec;
-    spec.Frames = 3;
-    spec.Codecs = {"-c:v", "mjpeg", "-q:v", "2"};
-    ASSERT_EQ(test::MakeMedia(dir.Path(), "clip.avi", spec), "");
+    TMediaRecipe media;
+    media.Frames = 3;
+    media.Codecs = {"-c:v", "mjpeg", "-q:v", "2"};
+    ASSERT_EQ(test::MakeMedia(dir.Path(), "clip.avi", media), "");
     Relabel(dir.File("clip.avi"), "ZQZQ");
     {
         test::TCXPluginTestFile file(kCXPluginClass_AVI, dir.File("clip.avi"));
@@ -119,7 +119,7 @@ TEST(AVIDecodeOptionsTest, SubstitutionPicksTheDecoder) {
     {
         test::TCXPluginTestFile file(kCXPluginClass_AVI, dir.File("clip.avi"));
         ASSERT_TRUE(file.IsOpen());
-        ExpectFrame(file.ReadFrame(2), 2, spec, 30, "substituted");
+        ExpectFrame(file.ReadFrame(2), 2, media, 30, "substituted");
     }
     SetAVIDecodeOptions(saved);
 }
@@ -127,12 +127,12 @@ TEST(AVIDecodeOptionsTest, SubstitutionPicksTheDecoder) {
 TEST(AVIDecodeOptionsTest, DVConversionChoices) {
     if (!test::HaveFFmpegEncoder("dvvideo")) GTEST_SKIP() << "ffmpeg has no encoder dvvideo";
     test::TScratchDir dir;
-    TMediaSpec spec;
-    spec.Width = 720;
-    spec.Height = 576;
-    spec.Frames = 2;
-    spec.Codecs = {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"};
-    ASSERT_EQ(test::MakeMedia(dir.Path(), "dv.avi", spec), "");
+    TMediaRecipe media;
+    media.Width = 720;
+    media.Height = 576;
+    media.Frames = 2;
+    media.Codecs = {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"};
+    ASSERT_EQ(test::MakeMedia(dir.Path(), "dv.avi", media), "");
     const TAVIDecodeOptions saved = GetAVIDecodeOptions();
     auto read = [&](bool yuv, bool smooth, uint32_t readFlag) {
         TAVIDecodeOptions options = saved;
@@ -151,7 +151,7 @@ TEST(AVIDecodeOptionsTest, DVConversionChoices) {
     ASSERT_FALSE(studio.empty());
     // Studio range fits the source; taking it as full range flattens the
     // contrast by 219/255.
-    EXPECT_GT(test::PSNR(studio, test::SourceFrame(1, spec.Width, spec.Height)), 24);
+    EXPECT_GT(test::PSNR(studio, test::SourceFrame(1, media.Width, media.Height)), 24);
     auto spread = [](const std::vector<uint8_t>& image) {
         double sum = 0, squares = 0;
         for (uint8_t v : image) {

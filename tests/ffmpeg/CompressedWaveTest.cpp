@@ -40,11 +40,11 @@ TEST_P(CompressedWaveTest, SamplesKeepTheirPlaceAfterJumps) {
     const TWaveCase& c = GetParam();
     if (!test::HaveFFmpegEncoder(c.Encoder)) GTEST_SKIP() << "ffmpeg has no encoder " << c.Encoder;
     test::TScratchDir dir;
-    test::TMediaSpec spec;
-    spec.Video = false;
-    spec.AudioSeconds = 8;
-    spec.Codecs = c.Codecs;
-    ASSERT_EQ(test::MakeMedia(dir.Path(), "sound.wav", spec), "");
+    test::TMediaRecipe media;
+    media.Video = false;
+    media.AudioSeconds = 8;
+    media.Codecs = c.Codecs;
+    ASSERT_EQ(test::MakeMedia(dir.Path(), "sound.wav", media), "");
     const std::vector<int16_t> reference = test::DecodeSound(dir.File("sound.wav"), 2);
     const int64_t referenceFrames = static_cast<int64_t>(reference.size()) / 2;
     ASSERT_GT(referenceFrames, 44100 * 7);
@@ -97,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompressedWaveFormatTest, ExtensibleRecordsDecodeLikePlainOnes) {
     if (!test::HaveFFmpegEncoder("pcm_alaw")) GTEST_SKIP() << "ffmpeg has no encoder pcm_alaw";
     test::TScratchDir dir;
-    test::TMediaSpec spec;
-    spec.Video = false;
-    spec.AudioSeconds = 1;
-    spec.Codecs = {"-c:a", "pcm_alaw"};
-    ASSERT_EQ(test::MakeMedia(dir.Path(), "alaw.wav", spec), "");
+    test::TMediaRecipe media;
+    media.Video = false;
+    media.AudioSeconds = 1;
+    media.Codecs = {"-c:a", "pcm_alaw"};
+    ASSERT_EQ(test::MakeMedia(dir.Path(), "alaw.wav", media), "");
     TWaveFileReader wave(dir.File("alaw.wav"));
     const TWaveFormat& plain = wave.Format();
     // The same samples described by an extensible record with the A-law sub-format.

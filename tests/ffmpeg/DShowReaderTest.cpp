@@ -31,9 +31,9 @@ protected:
         const TContainerCase& c = GetParam();
         for (const char* encoder : {c.VideoEncoder, c.AudioEncoder})
             if (!test::HaveFFmpegEncoder(encoder)) GTEST_SKIP() << "ffmpeg has no encoder " << encoder;
-        spec_.AudioSeconds = 2;
-        spec_.Codecs = c.Codecs;
-        ASSERT_EQ(test::MakeMedia(dir_.Path(), c.Name, spec_), "");
+        media_.AudioSeconds = 2;
+        media_.Codecs = c.Codecs;
+        ASSERT_EQ(test::MakeMedia(dir_.Path(), c.Name, media_), "");
         path_ = dir_.File(c.Name);
         // Some muxers start the video a little after the sound.
         offset_ = test::VideoStartOffset(path_) * 25;
@@ -41,12 +41,12 @@ protected:
 
     // The source frame shown at n / 25 seconds.
     int Shown(int64_t n) const {
-        return static_cast<int>(std::clamp<double>(std::floor(n + 0.1 - offset_), 0, spec_.Frames - 1));
+        return static_cast<int>(std::clamp<double>(std::floor(n + 0.1 - offset_), 0, media_.Frames - 1));
     }
 
     std::vector<uint8_t> ReadFrame(TCXData_DShow& reader, int64_t n) {
-        std::vector<uint8_t> image(static_cast<size_t>(spec_.Width) * spec_.Height * 3, 0x55);
-        TCX_ReadVideo r{kCX_ReadVideoSize, n, image.data(), spec_.Width * 3};
+        std::vector<uint8_t> image(static_cast<size_t>(media_.Width) * media_.Height * 3, 0x55);
+        TCX_ReadVideo r{kCX_ReadVideoSize, n, image.data(), media_.Width * 3};
         const TCX_ReadOption option{kCX_ReadOptionSize, ~0u, 0, 0};
         if (!reader.ReadVideo(r, option)) return {};
         return image;
@@ -56,8 +56,8 @@ protected:
     int BestMatch(const std::vector<uint8_t>& image) {
         int best = -1;
         double bestPSNR = 0;
-        for (int k = 0; k < spec_.Frames; ++k) {
-            const double p = test::PSNR(image, test::SourceFrame(k, spec_.Width, spec_.Height));
+        for (int k = 0; k < media_.Frames; ++k) {
+            const double p = test::PSNR(image, test::SourceFrame(k, media_.Width, media_.Height));
             if (p > bestPSNR) {
                 bestPSNR = p;
                 best = k;
@@ -80,7 +80,7 @@ protected:
     }
 
     test::TScratchDir dir_;
-    test::TMediaSpec spec_;
+    test::TMediaRecipe media_;
     std::string path_;
     double offset_ = 0; // frames
 };
@@ -147,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DShowReaderVFRTest, FrameNIsThePictureShownAtNOverRate) {
     if (!test::HaveFFmpegEncoder("mpeg4")) GTEST_SKIP() << "ffmpeg has no encoder mpeg4";
     test::TScratchDir dir;
-    test::TMediaSpec spec;
+    test::TMediaRecipe media;
     // Every third frame dropped, the others keep their times.
-    spec.Codecs = {"-vf", "select='not(eq(mod(n\\,3)\\,1))'", "-vsync", "vfr", "-c:v", "mpeg4", "-q:v", "2"};
-    ASSERT_EQ(test::MakeMedia(dir.Path(), "vfr.mkv", spec), "");
+    media.Codecs = {"-vf", "select='not(eq(mod(n\\,3)\\,1))'", "-vsync", "vfr", "-c:v", "mpeg4", "-q:v", "2"};
+    ASSERT_EQ(test::MakeMedia(dir.Path(), "vfr.mkv", media), "");
     TCXData_DShow reader(dir.File("vfr.mkv"));
     TCX_StreamInfo info{};
     reader.GetStreamInfo(kCX_StreamType_Video, info);
@@ -159,7 +159,7 @@ TEST(DShowReaderVFRTest, FrameNIsThePictureShownAtNOverRate) {
     for (int64_t n = 0; n < static_cast<int64_t>(info.Length); ++n) {
         const double t = n / rate;
         int expected = 0; // the last frame kept whose time has come
-        for (int k = 0; k < spec.Frames; ++k)
+        for (int k = 0; k < media.Frames; ++k)
             if (k % 3 != 1 && k / 25.0 <= t + 1e-6) expected = k;
         std::vector<uint8_t> image(176 * 144 * 3);
         TCX_ReadVideo r{kCX_ReadVideoSize, n, image.data(), 176 * 3};
@@ -197,9 +197,9 @@ TEST(DShowReaderPluginTest, RegisteredBelowTheBuiltInReaders) {
 TEST(DShowReaderPluginTest, OpensWhatTheAVIReaderCannot) {
     if (!test::HaveFFmpegEncoder("mpeg4")) GTEST_SKIP() << "ffmpeg has no encoder mpeg4";
     test::TScratchDir dir;
-    test::TMediaSpec spec;
-    spec.Codecs = {"-c:v", "mpeg4", "-q:v", "2"};
-    ASSERT_EQ(test::MakeMedia(dir.Path(), "clip.mkv", spec), "");
+    test::TMediaRecipe media;
+    media.Codecs = {"-c:v", "mpeg4", "-q:v", "2"};
+    ASSERT_EQ(test::MakeMedia(dir.Path(), "clip.mkv", media), "");
     auto list = TCXPluginList::Create({});
     RegisterBuiltInFileReaders(*list);
     TCXFileRef file = list->OpenMedia(dir.File("clip.mkv"), kCX_StreamType_Video);

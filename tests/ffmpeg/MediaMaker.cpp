@@ -56,27 +56,27 @@ std::vector<int16_t> SourceSound(int64_t frames, int channels, int rate) {
     return samples;
 }
 
-std::string MakeMedia(const std::string& dir, const std::string& output, const TMediaSpec& spec) {
+std::string MakeMedia(const std::string& dir, const std::string& output, const TMediaRecipe& media) {
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-    if (spec.Video) {
+    if (media.Video) {
         std::string frames;
-        for (int n = 0; n < spec.Frames; ++n) {
-            const auto f = SourceFrame(n, spec.Width, spec.Height);
+        for (int n = 0; n < media.Frames; ++n) {
+            const auto f = SourceFrame(n, media.Width, media.Height);
             frames.append(reinterpret_cast<const char*>(f.data()), f.size());
         }
         WriteWholeFile(dir + "frames.bgr", frames);
         args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
-                                 std::to_string(spec.Width) + "x" + std::to_string(spec.Height), "-r",
-                                 spec.FrameRate, "-i", dir + "frames.bgr"});
+                                 std::to_string(media.Width) + "x" + std::to_string(media.Height), "-r",
+                                 media.FrameRate, "-i", dir + "frames.bgr"});
     }
-    if (spec.AudioSeconds > 0) {
-        const auto s = SourceSound(static_cast<int64_t>(spec.AudioSeconds * spec.AudioRate),
-                                   spec.AudioChannels, spec.AudioRate);
+    if (media.AudioSeconds > 0) {
+        const auto s = SourceSound(static_cast<int64_t>(media.AudioSeconds * media.AudioRate),
+                                   media.AudioChannels, media.AudioRate);
         WriteWholeFile(dir + "sound.pcm", std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2));
-        args.insert(args.end(), {"-f", "s16le", "-ar", std::to_string(spec.AudioRate), "-ac",
-                                 std::to_string(spec.AudioChannels), "-i", dir + "sound.pcm"});
+        args.insert(args.end(), {"-f", "s16le", "-ar", std::to_string(media.AudioRate), "-ac",
+                                 std::to_string(media.AudioChannels), "-i", dir + "sound.pcm"});
     }
-    args.insert(args.end(), spec.Codecs.begin(), spec.Codecs.end());
+    args.insert(args.end(), media.Codecs.begin(), media.Codecs.end());
     args.push_back(dir + output);
     const TProcessResult r = RunProcess(args);
     return r.ExitCode == 0 ? std::string() : "ffmpeg failed: " + r.Stderr;

@@ -19,7 +19,7 @@ std::vector<uint8_t> SourceFrame(int n, int width, int height);
 // that no stretch repeats another.
 std::vector<int16_t> SourceSound(int64_t frames, int channels, int rate);
 
-struct TMediaSpec {
+struct TMediaRecipe {
     int Width = 176;
     int Height = 144;
     int Frames = 50;
@@ -33,7 +33,7 @@ struct TMediaSpec {
 };
 
 // Writes the file with ffmpeg; the error text (empty on success).
-std::string MakeMedia(const std::string& dir, const std::string& output, const TMediaSpec& spec);
+std::string MakeMedia(const std::string& dir, const std::string& output, const TMediaRecipe& media);
 
 // Decodes the file's audio with ffmpeg to 16-bit samples (every sample
 // frame from the start), for comparison.
