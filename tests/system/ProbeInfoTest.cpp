@@ -217,5 +217,22 @@ TEST(Information, SystemStreamsDescribeEveryKind) {
     EXPECT_EQ(entries[2].Bytes, static_cast<int64_t>(ReadFileBytes(m.AudioMP2b).size()));
 }
 
+TEST(Information, DemuxCommandWritesEveryStreamUnderItsName) {
+    const TFFmpegMedia& m = FFmpegMedia();
+    if (!m.Available) GTEST_SKIP() << "ffmpeg is not installed";
+    TScratchDir dir;
+    testing::internal::CaptureStdout();
+    const int rc = RunDemuxCommand({m.MuxTwoAudio, dir.File("out")});
+    const std::string listing = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(listing.find("audio_stream 0x01"), std::string::npos) << listing;
+    EXPECT_EQ(ReadFileBytes(dir.File("out.m1v")), ReadFileBytes(m.Video1));
+    EXPECT_EQ(ReadFileBytes(dir.File("out.mp2")), ReadFileBytes(m.AudioMP2));
+    EXPECT_EQ(ReadFileBytes(dir.File("out-01.mp2")), ReadFileBytes(m.AudioMP2b));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunDemuxCommand({"--list", m.MuxVOB}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("private_stream_1 (0x80)"), std::string::npos);
+}
+
 } // namespace
 } // namespace larkeen::test
