@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_VideoDecision.h"
+#include "MPEGEncoder/MPEGEncoder_Video_MotionDecision.h"
 #include "MPEGEncoder/TempFile.h"
 #include "MPEGEncoder/VideoParamCheck.h"
 #include "platform/StrUtils.h"
@@ -36,6 +36,7 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(params_, values_, funcs_, &writer_);
     rate_ = std::make_unique<TMPEGVideoRateControl>(syntax_->State(),
                                                     [this](const std::string& t) { LogLine(t); });
+    decision_ = std::make_unique<TMPEGVideoMacroblockDecision>(params_, funcs_);
     gopI_ = params_.GOP_I_FrameCount;
     gopP_ = params_.GOP_P_FrameCount;
     divisor_ = values_.FrameRateDivisor;
@@ -403,20 +404,25 @@ void TMPEGVideoEncoder::Analyse(TMPEGVideoFrameInfoList& segment) {
     pictures.reserve(segment.Items.size());
     for (auto& f : segment.Items) {
         f->Macroblocks.assign(M, TMPEGVideoMacroblock{});
-        TMPEGVideoDecisionInput in;
+        auto buffer = [this](TMPEGVideoFrameInfo& info) {
+            if (!info.SearchBuffer)
+                info.SearchBuffer = decision_->CreateBuffer(info.Source, info.Type == MPEGVideoPictureType_B);
+            return info.SearchBuffer.get();
+        };
+        TMPEGVideoDecisionPicture in;
         in.Type = f->Type;
         in.Copy = f->Copy;
-        in.Current = f->Source;
-        if (f->Forward) in.Forward = f->Forward->Source;
-        if (f->Backward) in.Backward = f->Backward->Source;
+        in.Current = buffer(*f);
+        if (f->Forward) in.Forward = buffer(*f->Forward);
+        if (f->Backward) in.Backward = buffer(*f->Backward);
         in.Macroblocks = f->Macroblocks;
-        const TMPEGVideoDecisionResult r = DecideZeroMotion(s, funcs_, in);
+        const TMPEGVideoPictureAnalysis r = decision_->Decide(in);
         std::memcpy(f->FCode, r.FCode, sizeof f->FCode);
         f->Rate.Type = f->Type;
         f->Rate.Copy = f->Copy;
         f->Rate.Macroblocks = f->Macroblocks;
-        f->Rate.IntraActivitySum = r.IntraActivitySum;
-        f->Rate.ActivitySum = r.ActivitySum;
+        f->Rate.IntraActivitySum = r.IntraActivityMeanSum;
+        f->Rate.ActivitySum = r.ActivityMeanSum;
         pictures.push_back(f->Rate);
         Progress();
     }
@@ -472,6 +478,7 @@ void TMPEGVideoEncoder::Code(TMPEGVideoFrameInfoList& segment) {
         f->Backward.reset();
         f->Rate.Macroblocks = {};
         f->Macroblocks = {};
+        if (!f->CarriedAnchor) f->SearchBuffer.reset();
     }
     segment.CarriedAnchor.reset();
 }

@@ -37,8 +37,13 @@ struct TFrameSource {
 };
 
 // One coded picture on its way through the pipeline.
+class TMotionSearchBuffer;
+class TMPEGVideoMacroblockDecision;
+
 struct TMPEGVideoFrameInfo {
     TMPEGVideoEncoder_YUVImage Source;
+    // Built on demand by the analysis, shared with the pictures that refer to this one.
+    std::shared_ptr<const TMotionSearchBuffer> SearchBuffer;
     TMPEGVideoEncoder_YUVImage Reconstruction;
     std::vector<TMPEGVideoMacroblock> Macroblocks;
     std::shared_ptr<TMPEGVideoFrameInfo> Forward;
@@ -123,6 +128,7 @@ private:
     TLargeBitStreamWriter countingWriter_{nullptr};
     std::unique_ptr<TMPEGVideoSyntaxWriter> syntax_;
     std::unique_ptr<TMPEGVideoRateControl> rate_;
+    std::unique_ptr<TMPEGVideoMacroblockDecision> decision_;
     TMPEGVideoEncoderSteps steps_;
 
     int32_t gopI_ = 1, gopP_ = 0, gopB_ = 0, gopSize_ = 1;
