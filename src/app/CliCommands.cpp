@@ -37,10 +37,16 @@ std::vector<TCliCommand> MakeCommands() {
          "--list only lists the streams. Output files are OUTPUT_BASE (default: FILE without its\n"
          "extension) with the stream's extension, e.g. movie.m1v, movie.mp2, movie-01.mp2.",
          RunDemuxCommand},
+        {"mux", "mux [--type TYPE] [--two-pass] [--temp DIR] -o OUTPUT STREAM...",
+         "Multiplexes MPEG video, MPEG audio and AC-3 streams into a system stream.",
+         "TYPE is mpeg1 (default; MPEG-1 System, padded for constant rates), mpeg1vbr,\n"
+         "vcd, vcd-nonstandard, program (MPEG-2 program stream), svcd or es (one stream\n"
+         "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.",
+         RunMuxCommand},
     };
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<TCliCommand>& CliCommands() {
     static const std::vector<TCliCommand> commands = MakeCommands();
@@ -64,4 +70,4 @@ std::string CliUsageText() {
     return text;
 }
 
-}  // namespace larkeen
+} // namespace larkeen

@@ -6,6 +6,7 @@
 
 #include "MPEGEncoder/LargeFileStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
+#include "MPEGEncoder/MPEGEncoder_System.h"
 #include "MPEGEncoder/MPEGEncoder_System_Demux.h"
 #include "MPEGEncoder/MPEGEncoder_System_Headers.h"
 #include "MPEGEncoder/MPEGEncoder_System_Info.h"
@@ -114,6 +115,101 @@ int RunDemuxCommand(const std::vector<std::string>& args) {
             break;
         }
     }
+    return 0;
+}
+
+namespace {
+
+struct TMuxTypeName {
+    const char* Name;
+    TMPEGSystemEncoder_StreamType Type;
+};
+
+constexpr TMuxTypeName kMuxTypes[] = {
+    {"es", MPEGSystemEncoder_StreamType_ElementaryStream},
+    {"mpeg1", MPEGSystemEncoder_StreamType_MPEG1},
+    {"mpeg1vbr", MPEGSystemEncoder_StreamType_MPEG1_VBR},
+    {"vcd", MPEGSystemEncoder_StreamType_MPEG1_VideoCD},
+    {"vcd-nonstandard", MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal},
+    {"program", MPEGSystemEncoder_StreamType_MPEG2_Program},
+    {"svcd", MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
+};
+
+// The kind of an elementary stream (or of a system stream's first stream:
+// video if it has one) from its first bytes.
+int32_t GuessStreamKind(const std::string& fileName) {
+    for (int32_t kind : {MPEGStreamKind_Video, MPEGStreamKind_Audio, MPEGStreamKind_AC3}) {
+        try {
+            TMPEGDemultiplexorStream probe(fileName, kind, 0);
+            uint8_t b;
+            if (probe.Read(&b, 1) == 1) return kind;
+        } catch (const EMPEGSystemEncoderError&) {
+        }
+    }
+    throw EMPEGSystemEncoderError(
+        Format("%s is not an MPEG video, MPEG audio or AC-3 stream", fileName.c_str()));
+}
+
+} // namespace
+
+int RunMuxCommand(const std::vector<std::string>& args) {
+    TMPEGSystemEncoder_StreamType type = MPEGSystemEncoder_StreamType_MPEG1;
+    std::string output, tempFolder;
+    bool twoPass = false, quiet = false;
+    std::vector<std::string> inputs;
+    for (size_t k = 0; k < args.size(); ++k) {
+        const std::string& a = args[k];
+        auto value = [&]() -> const std::string& {
+            if (k + 1 >= args.size()) throw ECliUsageError("\"" + a + "\" needs a value");
+            return args[++k];
+        };
+        if (a == "--type" || a == "-t") {
+            const std::string& name = value();
+            bool found = false;
+            for (const TMuxTypeName& t : kMuxTypes)
+                if (name == t.Name) {
+                    type = t.Type;
+                    found = true;
+                }
+            if (!found) throw ECliUsageError("unknown system stream type \"" + name + "\"");
+        } else if (a == "-o" || a == "--output") {
+            output = value();
+        } else if (a == "--temp") {
+            tempFolder = value();
+        } else if (a == "--two-pass") {
+            twoPass = true;
+        } else if (a == "-q" || a == "--quiet") {
+            quiet = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw ECliUsageError("unknown option \"" + a + "\"");
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (output.empty()) throw ECliUsageError("an output file (-o OUTPUT) expected");
+    if (inputs.empty()) throw ECliUsageError("at least one input stream expected");
+
+    std::vector<std::unique_ptr<TMPEGDemultiplexorStream>> sources;
+    std::vector<int32_t> kinds;
+    for (const std::string& in : inputs) {
+        const int32_t kind = GuessStreamKind(in);
+        kinds.push_back(kind);
+        sources.push_back(std::make_unique<TMPEGDemultiplexorStream>(in, kind, 0));
+    }
+    TLargeFileStream out(output, fmCreate);
+    TMPEGSystemEncoder encoder(out, MPEGSystemEncoderType(type, twoPass));
+    encoder.TempFolder = tempFolder;
+    encoder.OnLog = [&](TMPEGBaseEncoder&, const std::string& text) {
+        if (!quiet) std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    for (size_t k = 0; k < sources.size(); ++k) encoder.AddStream(kinds[k], *sources[k]);
+    encoder.Finish();
+    if (!encoder.Warning().empty()) {
+        std::string w = encoder.Warning();
+        std::erase(w, '\r');
+        std::fprintf(stderr, "%s\n", w.c_str());
+    }
+    if (!quiet) std::printf("%s: %lld bytes\n", output.c_str(), static_cast<long long>(encoder.OutputSize()));
     return 0;
 }
 
