@@ -209,7 +209,8 @@ private:
     int64_t scanRecords_ = 0;
 };
 
-// The 12 bytes of four sector distances of a scan-information field.
+// One of the four sector distances of a scan-information field; FF FF FF for
+// none.
 void EncodeScanOffset(int64_t sectors, uint8_t out[3]);
 
 } // namespace larkeen

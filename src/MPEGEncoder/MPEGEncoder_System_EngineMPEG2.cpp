@@ -206,9 +206,15 @@ void TMultiplexEngine_MPEG2_SuperVideoCD::WritePacket(TMPEGPacketizerStream& s, 
             video = v;
             break;
         }
-    if (stamp && &s == video && stamp->PictureCodingType == 1 && stamp->ScanInfoOffset >= 0)
-        AddScanRecord({stamp->PTS + s.TimeOffset, packsWritten_, bytesWritten_,
-                       stamp->Offset + stamp->ScanInfoOffset - s.BytesTaken()});
+    if (&s == video) {
+        const int64_t first = s.BytesTaken();
+        for (const TMPEGAccessUnit& u : s.AccessUnits()) {
+            if (u.Offset >= first + n) break;
+            if (u.Offset < first || u.PictureCodingType != 1 || u.ScanInfoOffset < 0) continue;
+            AddScanRecord(
+                {u.PTS + s.TimeOffset, packsWritten_, bytesWritten_, u.Offset + u.ScanInfoOffset - first});
+        }
+    }
     const int32_t room = WrittenPackBytes() - 14 - HeaderLength(s) -
                          (s.PrivateHeaderLength() > 0 ? 1 + s.PrivateHeaderLength() : 0) - n;
     const bool last = s.Ended() && s.StreamLength() - s.BytesTaken() == n;
@@ -242,14 +248,17 @@ void TMultiplexEngine_MPEG2_SuperVideoCD::Complete() {
         WriteScanInformation();
 }
 
+// Minutes, seconds and sectors in binary-coded decimal, as CD time codes are
+// written and as disc authoring tools check them.
 void EncodeScanOffset(int64_t sectors, uint8_t out[3]) {
     if (sectors < 0) {
         out[0] = out[1] = out[2] = 0xFF;
         return;
     }
-    out[0] = static_cast<uint8_t>(sectors / 4500 % 100);
-    out[1] = static_cast<uint8_t>((sectors / 75 % 60) | 0x80);
-    out[2] = static_cast<uint8_t>((sectors % 75) | 0x80);
+    auto bcd = [](int64_t v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); };
+    out[0] = bcd(sectors / 4500 % 100);
+    out[1] = static_cast<uint8_t>(bcd(sectors / 75 % 60) | 0x80);
+    out[2] = static_cast<uint8_t>(bcd(sectors % 75) | 0x80);
 }
 
 void TMultiplexEngine_MPEG2_SuperVideoCD::WriteScanInformation() {

@@ -327,6 +327,19 @@ TEST_P(MuxReal, FFmpegDecodesOurDemuxerSplitsAndDiscToolsAccept) {
     EXPECT_EQ(decode.ExitCode, 0);
     EXPECT_EQ(decode.Stderr, "");
 
+    if (c.Type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR) {
+        // Every I picture's scan field is filled in with sector distances.
+        const TBytes file = ReadFileBytes(outName);
+        const uint8_t tag[6] = {0, 0, 1, 0xB2, 0x10, 0x0E};
+        int fields = 0;
+        for (auto it = file.begin(); (it = std::search(it, file.end(), tag, tag + 6)) != file.end();
+             it += 6) {
+            ++fields;
+            EXPECT_FALSE(std::all_of(it + 6, it + 18, [](uint8_t b) { return b == 0xFF; }));
+        }
+        EXPECT_GE(fields, 5);
+    }
+
     // Our demultiplexer gives back the elementary streams.
     {
         TMPEGDemultiplexorStream dv(outName, MPEGStreamKind_Video, 0);
