@@ -95,7 +95,16 @@ TMotionSearchBuffer_FrameMode_HighCQ::TMotionSearchBuffer_FrameMode_HighCQ(
     target.Data = rgb_.get();
     target.Stride = int32_t(rgbStride_);
     target.FullRange = false;
-    picture.Export(target);
+    if (picture.ChromaFormat() == ChromaFormat_444) {
+        // No RGB conversion exists for 4:4:4: brightness alone then.
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t* p = rgb_.get() + y * rgbStride_ + 3 * x;
+                p[0] = p[1] = p[2] = Luma()[y * Stride() + x];
+            }
+    } else {
+        picture.Export(target);
+    }
 
     reduced_ = MakeReducedPlane(w / 4, h / 4, 3);
     for (int32_t y = 0; y < reduced_.Height; ++y) {

@@ -339,6 +339,25 @@ TEST(MotionSearchSetup, WrongBuffersAreRefused) {
         std::invalid_argument);
 }
 
+// The colour-matching search reads RGB copies: every chroma format has one.
+TEST(MotionSearchSetup, ColourMatchingForEveryChromaFormat) {
+    const TMPEGEncoderFuncSet funcs = GetMPEGEncoderFuncSet();
+    const auto speed = MPEGVideoEncoder_MotionSearchSpeed_HighCQ;
+    for (const int32_t chroma : {ChromaFormat_420, ChromaFormat_422, ChromaFormat_444}) {
+        TMPEGVideoEncoder_YUVImage ref(MakeYUVImageFormat(chroma, Width, Height, false));
+        PaintTexture(ref, 7, 0, 0, 0, false, false);
+        const auto refBuffer = CreateMotionSearchBuffer(TMotionSearchBufferKind::HighCQ, ref, false, funcs);
+        const auto curBuffer =
+            CreateMotionSearchBuffer(TMotionSearchBufferKind::HighCQ, Translate(ref, 8, -4), false, funcs);
+        auto search = CreateMotionSearch(speed, false, funcs, *refBuffer, *curBuffer,
+                                         MotionParams(true, Width, Height, false, speed));
+        const TMotionSearchResult r = search->SearchFrame(160, 128);
+        EXPECT_EQ(r.DX, 8) << chroma;
+        EXPECT_EQ(r.DY, -4) << chroma;
+        EXPECT_EQ(r.Cost, 0) << chroma;
+    }
+}
+
 TEST(MotionSearchTables, SpiralRingsInRasterOrder) {
     const auto s = MotionSearchSpiral();
     ASSERT_EQ(s.size(), 3969u);
