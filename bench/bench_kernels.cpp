@@ -157,9 +157,14 @@ struct TRegistrar {
             reg("Sad16x16HalfV", Sad, &S::Sad16x16HalfV);
             reg("Sad16x16HalfH", Sad, &S::Sad16x16HalfH);
             reg("Sad16x16HalfHV", Sad, &S::Sad16x16HalfHV);
+            reg("Sad16x8", Sad, &S::Sad16x8);
+            reg("Sad16x8HalfHV", Sad, &S::Sad16x8HalfHV);
+            reg("Copy16", Pred, &S::Copy16);
+            reg("AvgV16", Pred, &S::AvgV16);
             reg("AvgH16", Pred, &S::AvgH16);
             reg("AvgHV16", Pred, &S::AvgHV16);
             reg("AvgIntoHV16", Pred, &S::AvgIntoHV16);
+            reg("AvgHV8", Pred, &S::AvgHV8);
             reg("ForwardDCTInt", Transform, &S::ForwardDCTInt, false);
             reg("ForwardDCTFloat", Transform, &S::ForwardDCTFloat, false);
             reg("InverseDCT", Transform, &S::InverseDCT, true);
