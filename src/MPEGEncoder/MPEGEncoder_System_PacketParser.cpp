@@ -38,7 +38,17 @@ TMPEGSystemParser::TItem TMPEGSystemParser::Next() {
             }
             return Item_Pack;
         }
-        if (code == 0xB9) return Item_End;
+        if (code == 0xB9) {
+            // Disc formats close every stream's last sector with an end code,
+            // so one may stand in the middle: go on when a pack follows it.
+            const int64_t after = reader_.Position();
+            uint8_t next = 0;
+            if (reader_.NextStartCode(next) && next == 0xBA) {
+                reader_.Seek(after);
+                continue;
+            }
+            return Item_End;
+        }
         if (code < 0xBB) Invalid();
         uint8_t length[2];
         if (reader_.Read(length, 2) != 2) return Item_End;

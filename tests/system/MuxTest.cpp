@@ -351,16 +351,6 @@ TEST_P(MuxReal, FFmpegDecodesOurDemuxerSplitsAndDiscToolsAccept) {
             const bool ac3 = c.AudioKinds[k] == MPEGStreamKind_AC3;
             TMPEGDemultiplexorStream da(outName, c.AudioKinds[k], ac3 ? ac3Index++ : audioIndex++);
             const TBytes got = ReadAll(da), want = ReadFileBytes(m.*c.Audio[k]);
-            const bool sectors = c.Type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD ||
-                                 c.Type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal ||
-                                 c.Type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR;
-            if (sectors && got.size() < want.size()) {
-                // The demultiplexer stops at the first end code, and on a disc
-                // each stream ends with one: the stream that ends last is cut
-                // short there.
-                EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << "audio " << k << " differs";
-                continue;
-            }
             EXPECT_TRUE(got == want) << "audio " << k << " differs";
         }
     }
