@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
+#include "MPEGEncoder/MPEGEncoder_VideoPipeline.h"
 #include "MPEGEncoder/MPEGEncoder_Video_MotionDecision.h"
 #include "MPEGEncoder/TempFile.h"
 #include "MPEGEncoder/VideoParamCheck.h"
@@ -43,10 +44,13 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     gopB_ = (gopP_ == 0 || divisor_ > 1) ? 0 : params_.GOP_B_FrameCount;
     gopSize_ = ((gopB_ + 1) * gopP_ + 1) * gopI_;
     if (!params_.GOP_BitStreamForEdit && gopB_ > 0) gopSize_ += gopB_ * gopI_;
+    threaded_ = (params_.AnalysisThreadCount > 0 || params_.UseEncodePipeline) &&
+                !IsRealTimeMode(params_.RateControlMode);
     ResetState(false);
 }
 
 TMPEGVideoEncoder::~TMPEGVideoEncoder() {
+    pipeline_.reset();
     if (!recordFileName_.empty()) std::remove(recordFileName_.c_str());
 }
 
@@ -70,7 +74,23 @@ void TMPEGVideoEncoder::LogLine(const std::string& text) {
     if (!analysing_) Log(text);
 }
 
+int32_t TMPEGVideoEncoder::EffectiveNotifyMode() const {
+    return NotifyMode == 1 && threaded_ ? 10 : NotifyMode;
+}
+
+void TMPEGVideoEncoder::DrainPipeline() {
+    if (pipeline_) pipeline_->Drain();
+}
+
 void TMPEGVideoEncoder::ResetState(bool analysis) {
+    // A fresh pipeline for every pass: nothing is in flight here, and an
+    // earlier failure must not outlive its pass.
+    pipeline_.reset();
+    if (threaded_)
+        pipeline_ = std::make_unique<TMPEGVideoPipeline>(
+            params_.AnalysisThreadCount, params_.UseEncodePipeline,
+            [this](TMPEGVideoFrameInfoList& s) { Analyse(s); },
+            [this](TMPEGVideoFrameInfoList& s) { Code(s); }, [this] { Progress(); });
     analysing_ = analysis;
     syntax_->SetBitWriter(analysis ? &countingWriter_ : &writer_);
     syntax_->State().Reset();
@@ -125,7 +145,10 @@ void TMPEGVideoEncoder::AnalyzeFrame(const TFrameSource& frame) {
 void TMPEGVideoEncoder::EndAnalysis() {
     const bool begun = steps_.Phase() == TMPEGVideoEncoderPhase::Analysing;
     if (!steps_.EndAnalysis()) return;
-    if (begun) SubmitPending(true);
+    if (begun) {
+        SubmitPending(true);
+        DrainPipeline();
+    }
     analysedPictures_ = pictures_;
     const auto& v = values_;
     AllocateTwoPass(records_, params_.BitRate, static_cast<double>(v.NominalBitRate),
@@ -157,6 +180,7 @@ void TMPEGVideoEncoder::Finish() {
     if (!steps_.Finish()) return;
     if (!started) ResetState(false);
     SubmitPending(true);
+    DrainPipeline();
     if (divisor_ > 1 && anyCoded_)
         WriteRepeats(MPEGVideoPictureType_P, lastAnchorDisplay_ * divisor_ + 1, divisor_ - 1);
     FlushNotifications();
@@ -300,6 +324,10 @@ void TMPEGVideoEncoder::SubmitPending(bool last) {
     pending_ = TMPEGVideoFrameInfoList{};
     segment.Last = last;
     Prepare(segment);
+    if (pipeline_) {
+        pipeline_->Submit(std::move(segment));
+        return;
+    }
     Analyse(segment);
     Code(segment);
 }
@@ -373,14 +401,15 @@ void TMPEGVideoEncoder::Prepare(TMPEGVideoFrameInfoList& segment) {
     if (p) p->CarriedAnchor = true;
     carried_ = p;
     // Previews.
+    const int32_t notifyMode = EffectiveNotifyMode();
     for (auto& f : order) {
         if (analysing_) continue;
-        if (NotifyMode == 1) {
+        if (notifyMode == 1) {
             f->AttachReconstruction = true;
-        } else if (NotifyMode > 1) {
+        } else if (notifyMode > 1) {
             if (previewCountdown_ <= 0 && f->Type == MPEGVideoPictureType_I) {
                 f->AttachReconstruction = true;
-                previewCountdown_ = NotifyMode;
+                previewCountdown_ = notifyMode;
             }
             --previewCountdown_;
         }
@@ -405,6 +434,7 @@ void TMPEGVideoEncoder::Analyse(TMPEGVideoFrameInfoList& segment) {
     for (auto& f : segment.Items) {
         f->Macroblocks.assign(M, TMPEGVideoMacroblock{});
         auto buffer = [this](TMPEGVideoFrameInfo& info) {
+            std::lock_guard<std::mutex> guard(info.SearchBufferLock);
             if (!info.SearchBuffer)
                 info.SearchBuffer = decision_->CreateBuffer(info.Source, info.Type == MPEGVideoPictureType_B);
             return info.SearchBuffer.get();
@@ -424,7 +454,8 @@ void TMPEGVideoEncoder::Analyse(TMPEGVideoFrameInfoList& segment) {
         f->Rate.IntraActivitySum = r.IntraActivityMeanSum;
         f->Rate.ActivitySum = r.ActivityMeanSum;
         pictures.push_back(f->Rate);
-        Progress();
+        // Workers leave the caller's events to the caller's thread.
+        if (!threaded_) Progress();
     }
     rate_->ComputeWeights(pictures, segment.Section);
     for (size_t i = 0; i < pictures.size(); ++i) segment.Items[i]->Rate.Weight = pictures[i].Weight;
@@ -571,7 +602,7 @@ void TMPEGVideoEncoder::WriteRepeats(uint8_t type, int64_t firstSlot, int32_t co
 // ---- Notifications ---------------------------------------------------------------
 
 void TMPEGVideoEncoder::Notify(TMPEGVideoFrameInfo& f) {
-    if (NotifyMode == 1 && params_.AnalysisThreadCount == 0 && !params_.UseEncodePipeline) {
+    if (EffectiveNotifyMode() == 1) {
         waitingNotifications_[f.DisplayFrameNumber] = std::make_shared<TMPEGVideoFrameInfo>();
         waitingNotifications_[f.DisplayFrameNumber]->Info = f.Info;
         while (!waitingNotifications_.empty() && waitingNotifications_.begin()->first == nextNotification_) {

@@ -4,10 +4,12 @@
 // them under rate control, and writes the elementary stream.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct TMPEGVideoFrameInfo {
     TMPEGVideoEncoder_YUVImage Source;
     // Built on demand by the analysis, shared with the pictures that refer to this one.
     std::shared_ptr<const TMotionSearchBuffer> SearchBuffer;
+    // Two segments analysed at once may both want an anchor's buffer.
+    std::mutex SearchBufferLock;
     TMPEGVideoEncoder_YUVImage Reconstruction;
     std::vector<TMPEGVideoMacroblock> Macroblocks;
     std::shared_ptr<TMPEGVideoFrameInfo> Forward;
@@ -81,6 +85,8 @@ struct TMPEGVideoFrameInfoList {
     double TwoPassRate = 0; // 2-pass: the rate of this segment's record
 };
 
+class TMPEGVideoPipeline;
+
 class TMPEGVideoEncoder : public TMPEGBaseVideoEncoder {
 public:
     // The parameters are checked at once (EMPEGVideoEncoderError). The output
@@ -107,6 +113,9 @@ public:
 
 private:
     void ResetState(bool analysis);
+    void DrainPipeline();
+    // The preview frequency in effect (every picture is too often with threads).
+    int32_t EffectiveNotifyMode() const;
     void Intake(const TFrameSource& frame);
     void AddPicture(const TFrameSource& frame, const TMPEGVideoEncoder_YUVImage& image);
     void RestartGOP();
@@ -133,6 +142,7 @@ private:
 
     int32_t gopI_ = 1, gopP_ = 0, gopB_ = 0, gopSize_ = 1;
     int32_t divisor_ = 1;
+    bool threaded_ = false; // segments go through the pipeline threads
 
     bool analysing_ = false;
     TMPEGVideoFrameInfoList pending_;
@@ -146,8 +156,8 @@ private:
     int64_t sequence_ = 0;
     int32_t previewCountdown_ = 0;
 
-    int64_t pictures_ = 0;  // coded pictures (repeats not counted)
-    int64_t totalBits_ = 0; // bits of the coded stream
+    std::atomic<int64_t> pictures_ = 0; // coded pictures (repeats not counted)
+    int64_t totalBits_ = 0;             // bits of the coded stream
     int64_t streamStart_ = 0;
     int64_t lastAnchorDisplay_ = -1;
     bool anyCoded_ = false;
@@ -161,6 +171,9 @@ private:
     std::vector<TMPEGVideoTwoPassRecord> records_;
     size_t nextRecord_ = 0;
     int64_t analysedPictures_ = 0;
+
+    // Last, so that its threads stop before anything they use goes away.
+    std::unique_ptr<TMPEGVideoPipeline> pipeline_;
 };
 
 } // namespace larkeen
