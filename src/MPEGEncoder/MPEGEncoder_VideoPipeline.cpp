@@ -78,10 +78,13 @@ bool TMPEGVideoPipeline::Run(const TStage& stage, TMPEGVideoFrameInfoList& segme
 void TMPEGVideoPipeline::Submit(TMPEGVideoFrameInfoList segment) {
     std::unique_lock<std::mutex> lock(lock_);
     ThrowIfFailed();
-    TJob job{std::move(segment), nextTicket_++};
+    TJob job{std::move(segment), 0};
     if (analysisThreads_ > 0) {
         WaitWithProgress(lock,
                          [&] { return busy_ + static_cast<int32_t>(queue_.size()) < analysisThreads_; });
+        // The ticket is taken only now: a progress handler that throws while
+        // we wait must not leave a gap in the coding order.
+        job.Ticket = nextTicket_++;
         queue_.push_back(std::move(job));
         changed_.notify_all();
         return;

@@ -188,6 +188,36 @@ TEST(VideoEncoderThreads, WorkerFailureReachesTheCaller) {
     }
 }
 
+TEST(VideoEncoderThreads, AbortFromTheProgressHandlerLeavesNoThreadWaiting) {
+    for (int abortAt : {3, 12, 25}) {
+        SCOPED_TRACE(abortAt);
+        auto p = Params(false, MPEGVideoEncoder_RateControlMode_CBR);
+        p.AnalysisThreadCount = 2;
+        p.UseEncodePipeline = true;
+        test::TVectorStream stream;
+        TMPEGVideoEncoder enc(&stream, p);
+        int calls = 0;
+        enc.OnProgress = [&](TMPEGBaseEncoder&) {
+            if (++calls == abortAt) throw EAbort();
+        };
+        enc.Start();
+        bool aborted = false;
+        for (int i = 0; i < 40; ++i) {
+            TFrameSource src;
+            src.Picture = enc.CreateImage();
+            Paint(src.Picture, i);
+            try {
+                enc.EncodePicture(src);
+            } catch (const EAbort&) {
+                aborted = true;
+            }
+        }
+        EXPECT_TRUE(aborted);
+        EXPECT_NO_THROW(enc.Finish());
+        EXPECT_GT(enc.FrameCount(), 0);
+    }
+}
+
 TEST(VideoEncoderThreads, DestroyedWhileSegmentsAreInFlight) {
     auto p = Params(false, MPEGVideoEncoder_RateControlMode_CBR);
     p.AnalysisThreadCount = 3;
