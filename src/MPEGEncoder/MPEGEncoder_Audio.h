@@ -11,14 +11,9 @@
 #include "MPEGEncoder/MPEGEncoder.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
 #include "MPEGEncoder/YUVImage.h"
+#include "app/MPEGConfigTypes.h"
 
 namespace larkeen {
-
-enum TMPEGAudioEncoder_StreamType : uint8_t {
-    MPEGAudioEncoder_StreamType_MPEG1_Layer1 = 0,
-    MPEGAudioEncoder_StreamType_MPEG1_Layer2 = 1,
-    MPEGAudioEncoder_StreamType_MPEG1_Layer3 = 2,
-};
 
 // Header mode values.
 constexpr int32_t MPEGAudioEncoder_ChannelMode_Stereo = 0;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
+#include "MPEGEncoder/MPEGEncoder_Audio.h"
 
 namespace larkeen {
 
@@ -19,6 +20,11 @@ TMPEGAudioEncoderFactory& AudioFactory() {
 }
 
 } // namespace
+
+std::unique_ptr<TMPEGBaseAudioEncoder> CreateDefaultMPEGAudioEncoder(TLargeStream& output,
+                                                                     const TMPEGAudioEncoderParams& params) {
+    return std::make_unique<TMPEGAudioEncoder>(output, params);
+}
 
 void SetMPEGVideoEncoderFactory(TMPEGVideoEncoderFactory factory) {
     VideoFactory() = std::move(factory);

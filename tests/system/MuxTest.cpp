@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "MPEGEncoder/LargeFileStream.h"
 #include "MPEGEncoder/LargeMemoryStream.h"
@@ -14,15 +13,12 @@
 #include "MPEGEncoder/MPEGEncoder_System.h"
 #include "MPEGEncoder/MPEGEncoder_System_Demux.h"
 #include "MPEGEncoder/MPEGEncoder_System_EngineMPEG.h"
+#include "MuxTestSupport.h"
 #include "SystemTestUtil.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
 namespace larkeen::test {
-
-// Made by the audio encoder (separate file: its header clashes with the
-// configuration enumerations).
-TBytes EncodeSineMP2(int32_t samplingRate, int32_t bitRate, double seconds);
 
 namespace {
 
@@ -253,22 +249,6 @@ struct TRealCase {
     const char* VCDImagerType; // nullptr: not a disc format
 };
 
-// The video of a Super Video CD carries scan-information fields the source
-// does not have.
-TBytes WithoutScanFields(const TBytes& data) {
-    TBytes out;
-    out.reserve(data.size());
-    for (size_t i = 0; i < data.size();) {
-        if (i + 18 <= data.size() && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
-            data[i + 3] == 0xB2 && data[i + 4] == 0x10 && data[i + 5] == 0x0E) {
-            i += 18;
-            continue;
-        }
-        out.push_back(data[i++]);
-    }
-    return out;
-}
-
 class MuxReal : public ::testing::TestWithParam<TRealCase> {};
 
 TEST_P(MuxReal, FFmpegDecodesOurDemuxerSplitsAndDiscToolsAccept) {
@@ -293,39 +273,17 @@ TEST_P(MuxReal, FFmpegDecodesOurDemuxerSplitsAndDiscToolsAccept) {
     }
 
     // Every stream found, with its start time.
-    const TProcessResult probe =
-        RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,start_time",
-                    "-of", "compact", outName});
-    ASSERT_EQ(probe.ExitCode, 0) << probe.Stderr;
-    std::istringstream lines(probe.Stdout);
-    std::string line;
-    std::vector<std::string> codecs;
-    double videoStart = -1, audioStart = -1;
-    while (std::getline(lines, line)) {
-        auto field = [&](const std::string& key) {
-            const size_t at = line.find(key + "=");
-            if (at == std::string::npos) return std::string();
-            const size_t end = line.find('|', at);
-            return line.substr(at + key.size() + 1,
-                               end == std::string::npos ? end : end - at - key.size() - 1);
-        };
-        if (field("codec_name").empty()) continue;
-        codecs.push_back(field("codec_name"));
-        const double start = std::atof(field("start_time").c_str());
-        if (field("codec_type") == "video") videoStart = start;
-        if (field("codec_type") == "audio" && audioStart < 0) audioStart = start;
-    }
+    const TProbeResult probe = ProbeStreams(outName);
+    ASSERT_TRUE(probe.Ok) << probe.Text;
+    std::vector<std::string> codecs = probe.Codecs;
     std::vector<std::string> expected = {c.Video == &TMuxMedia::VCDVideo ? "mpeg1video" : "mpeg2video"};
     for (int32_t kind : c.AudioKinds) expected.push_back(kind == MPEGStreamKind_AC3 ? "ac3" : "mp2");
     std::sort(codecs.begin(), codecs.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(codecs, expected) << probe.Stdout;
-    EXPECT_NEAR(videoStart, audioStart, 0.04) << probe.Stdout;
+    EXPECT_EQ(codecs, expected) << probe.Text;
+    EXPECT_NEAR(probe.VideoStart, probe.AudioStart, 0.04) << probe.Text;
 
-    const TProcessResult decode = RunProcess(
-        {"ffmpeg", "-v", "error", "-err_detect", "explode", "-xerror", "-i", outName, "-f", "null", "-"});
-    EXPECT_EQ(decode.ExitCode, 0);
-    EXPECT_EQ(decode.Stderr, "");
+    ExpectDecodesSilently(outName);
 
     if (c.Type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR) {
         // Every I picture's scan field is filled in with sector distances.
@@ -355,19 +313,7 @@ TEST_P(MuxReal, FFmpegDecodesOurDemuxerSplitsAndDiscToolsAccept) {
         }
     }
 
-    if (c.VCDImagerType) {
-        if (!HaveProgram("vcdimager")) {
-            std::printf("vcdimager is not installed: disc image check skipped\n");
-            return;
-        }
-        const TProcessResult image = RunProcess({"vcdimager", "-t", c.VCDImagerType, "-c",
-                                                 dir.File("disc.cue"), "-b", dir.File("disc.bin"), outName},
-                                                dir.Path());
-        EXPECT_EQ(image.ExitCode, 0) << image.Stdout << image.Stderr;
-        const std::string text = image.Stdout + image.Stderr;
-        EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
-        EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
-    }
+    if (c.VCDImagerType) ExpectDiscToolAccepts(outName, c.VCDImagerType, dir.Path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, MuxReal,
