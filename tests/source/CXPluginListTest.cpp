@@ -21,7 +21,7 @@ const std::string kPluginDir = LARKEEN_TEST_PLUGIN_DIR;
 
 // In-test readers registered as built-in classes. Each slot has its own
 // functions (a class is a set of plain function pointers) and its own script.
-struct FakeSpec {
+struct FakeReader {
     std::string name = "Fake reader";
     std::string fileType = "Fake file (*.fak)|*.fak";
     uint32_t streams = 3;
@@ -38,11 +38,11 @@ struct FakeSpec {
 };
 
 constexpr int kSlots = 8;
-std::array<FakeSpec, kSlots> gSpecs;
+std::array<FakeReader, kSlots> gReaders;
 
 template <int N>
 struct Fake {
-    static FakeSpec& S() { return gSpecs[N]; }
+    static FakeReader& S() { return gReaders[N]; }
     static TCX_Result Info(TCX_PluginInfo* info) {
         if (!info || info->Size != kCX_PluginInfoSize) return kCX_E_FAIL;
         info->InterfaceVersion = 2;
@@ -73,12 +73,12 @@ struct Fake {
     static TCX_Result Open(const char* name, TCX_Handle* handle) {
         if (S().onOpen) S().onOpen(name);
         switch (S().open) {
-        case FakeSpec::Refuse:
+        case FakeReader::Refuse:
             return kCX_E_FAIL;
-        case FakeSpec::ZeroHandle:
+        case FakeReader::ZeroHandle:
             *handle = 0;
             return kCX_S_OK;
-        case FakeSpec::Throw:
+        case FakeReader::Throw:
             throw std::runtime_error("reader failure");
         default:
             ++S().opens;
@@ -115,13 +115,13 @@ struct Fake {
 };
 
 template <int N>
-TCX_PluginClass ClassOf(const char* key, int32_t priority, FakeSpec spec, bool disabled = false) {
-    gSpecs[N] = std::move(spec);
+TCX_PluginClass ClassOf(const char* key, int32_t priority, FakeReader reader, bool disabled = false) {
+    gReaders[N] = std::move(reader);
     return Fake<N>::Class(key, priority, disabled);
 }
 
-FakeSpec Spec(std::string name, std::string fileType, uint32_t streams = 3) {
-    FakeSpec s;
+FakeReader Reader(std::string name, std::string fileType, uint32_t streams = 3) {
+    FakeReader s;
     s.name = std::move(name);
     s.fileType = std::move(fileType);
     s.streams = streams;
@@ -158,19 +158,19 @@ bool IsLoaded(const std::string& path) {
 
 // The program's own readers, as far as the manager can tell them apart.
 void RegisterBuiltInLookalikes(TCXPluginList& list) {
-    list.RegisterClass(ClassOf<0>("AVI", 0, Spec("AVI2 (OpenDML) file reader", "AVI file (*.avi)|*.avi")));
+    list.RegisterClass(ClassOf<0>("AVI", 0, Reader("AVI2 (OpenDML) file reader", "AVI file (*.avi)|*.avi")));
     list.RegisterClass(
-        ClassOf<1>("VFWAVI", -1, Spec("AVI VFW compatibility reader", "AVI file (*.avi)|*.avi")));
+        ClassOf<1>("VFWAVI", -1, Reader("AVI VFW compatibility reader", "AVI file (*.avi)|*.avi")));
     list.RegisterClass(ClassOf<2>(
-        "GRAPHIC", 0, Spec("BMP/PPM File Reader", "Bitmap file(*.bmp)|*.bmp|PPM file(*.ppm)|*.ppm", 1)));
-    list.RegisterClass(ClassOf<3>("WAVE", 0, Spec("Wave file reader", "Wave file (*.wav)|*.wav", 2)));
+        "GRAPHIC", 0, Reader("BMP/PPM File Reader", "Bitmap file(*.bmp)|*.bmp|PPM file(*.ppm)|*.ppm", 1)));
+    list.RegisterClass(ClassOf<3>("WAVE", 0, Reader("Wave file reader", "Wave file (*.wav)|*.wav", 2)));
     list.RegisterClass(
         ClassOf<4>("DSHOW", -2,
-                   Spec("DirectShow multimedia file reader",
+                   Reader("DirectShow multimedia file reader",
                         "Video file (*.avi;*.mpg;*.mpeg;*.qt;*.mov;*.asf)|*.avi;*.mpg;*.mpeg;*.qt;"
                         "*.mov;*.asf")));
     list.RegisterClass(ClassOf<5>("Lark", 0,
-                                  Spec("Larkeen Project File Reader \xC3\x9F"
+                                  Reader("Larkeen Project File Reader \xC3\x9F"
                                        "12a",
                                        "Larkeen project (*.lkj)|*.lkj")));
 }
@@ -180,7 +180,7 @@ void RegisterBuiltInLookalikes(TCXPluginList& list) {
 TEST(CXPluginList, BuiltInClassesKeepRegistrationOrderAndDefaults) {
     auto list = EmptyList();
     RegisterBuiltInLookalikes(*list);
-    auto off = list->RegisterClass(ClassOf<6>("OFF", 5, Spec("Off reader", "Off (*.off)|*.off"), true));
+    auto off = list->RegisterClass(ClassOf<6>("OFF", 5, Reader("Off reader", "Off (*.off)|*.off"), true));
 
     EXPECT_EQ(Keys(list->AllItems()),
               (std::vector<std::string>{"AVI", "VFWAVI", "GRAPHIC", "WAVE", "DSHOW", "Lark", "OFF"}));
@@ -207,24 +207,24 @@ TEST(CXPluginList, BuiltInClassesKeepRegistrationOrderAndDefaults) {
 
 TEST(CXPluginList, PriorityOrderRules) {
     auto list = EmptyList();
-    auto specific = list->RegisterClass(ClassOf<0>("SPEC", 0, Spec("A specific", "X (*.x)|*.x")));
-    auto any = list->RegisterClass(ClassOf<1>("ANY", 0, Spec("Z any", "All (*.*)|*.*")));
-    auto broken = list->RegisterClass(ClassOf<2>("BROKEN", 0, Spec("0 broken", "X (*.x)|*.x")));
-    gSpecs[2].infoSizeReply = 1;
-    auto twin1 = list->RegisterClass(ClassOf<3>("TWIN1", -1, Spec("Twin", "X (*.x)|*.x")));
-    auto twin2 = list->RegisterClass(ClassOf<4>("TWIN2", -1, Spec("twin", "X (*.x)|*.x")));
+    auto specific = list->RegisterClass(ClassOf<0>("NARROW", 0, Reader("A specific", "X (*.x)|*.x")));
+    auto any = list->RegisterClass(ClassOf<1>("ANY", 0, Reader("Z any", "All (*.*)|*.*")));
+    auto broken = list->RegisterClass(ClassOf<2>("BROKEN", 0, Reader("0 broken", "X (*.x)|*.x")));
+    gReaders[2].infoSizeReply = 1;
+    auto twin1 = list->RegisterClass(ClassOf<3>("TWIN1", -1, Reader("Twin", "X (*.x)|*.x")));
+    auto twin2 = list->RegisterClass(ClassOf<4>("TWIN2", -1, Reader("twin", "X (*.x)|*.x")));
     auto library = list->AddLibrary(kPluginDir + "testreader_a.cxp"); // "Test reader", *.tst
     library->SetPriority(-1);
 
     // Catch-all before specific, unreadable last; built-in before library
     // before name; equal ones in registration order.
     EXPECT_EQ(Keys(list->AllSortedItems()),
-              (std::vector<std::string>{"ANY", "SPEC", "BROKEN", "TWIN1", "TWIN2", "testreader_a"}));
+              (std::vector<std::string>{"ANY", "NARROW", "BROKEN", "TWIN1", "TWIN2", "testreader_a"}));
 
     twin2->SetPriority(7);
     any->SetPriority(-5);
     EXPECT_EQ(Keys(list->AllSortedItems()),
-              (std::vector<std::string>{"TWIN2", "SPEC", "BROKEN", "TWIN1", "testreader_a", "ANY"}));
+              (std::vector<std::string>{"TWIN2", "NARROW", "BROKEN", "TWIN1", "testreader_a", "ANY"}));
     EXPECT_EQ(list->SortedItems(0), twin2);
     (void)specific;
     (void)broken;
@@ -234,9 +234,9 @@ TEST(CXPluginList, PriorityOrderRules) {
 TEST(CXPluginList, OpenMediaTriesExtensionsThenAnyReaderGroupByGroup) {
     TScratchDir dir;
     auto list = EmptyList();
-    list->RegisterClass(ClassOf<0>("ANY", 0, Spec("Any reader", "All files (*.*)|*.*")));
-    list->RegisterClass(ClassOf<1>("AVI", 0, Spec("Avi reader", "AVI (*.avi)|*.avi;*.divx")));
-    list->RegisterClass(ClassOf<2>("LOW", -1, Spec("Low reader", "Low (*.low)|*.low")));
+    list->RegisterClass(ClassOf<0>("ANY", 0, Reader("Any reader", "All files (*.*)|*.*")));
+    list->RegisterClass(ClassOf<1>("AVI", 0, Reader("Avi reader", "AVI (*.avi)|*.avi;*.divx")));
+    list->RegisterClass(ClassOf<2>("LOW", -1, Reader("Low reader", "Low (*.low)|*.low")));
 
     // The catch-all sorts first, yet the extension pass asks the AVI reader first.
     auto file = list->OpenMedia(dir.File("clip.AVI"), kCX_StreamType_Video);
@@ -247,8 +247,8 @@ TEST(CXPluginList, OpenMediaTriesExtensionsThenAnyReaderGroupByGroup) {
     // The top group's catch-all wins even over a lower group's matching extension...
     EXPECT_EQ(list->OpenMedia(dir.File("a.low"), 1)->Item().KeyName(), "ANY");
     // ...until the whole top group fails.
-    gSpecs[0].open = FakeSpec::Refuse;
-    gSpecs[1].open = FakeSpec::Refuse;
+    gReaders[0].open = FakeReader::Refuse;
+    gReaders[1].open = FakeReader::Refuse;
     EXPECT_EQ(list->OpenMedia(dir.File("b.low"), 1)->Item().KeyName(), "LOW");
     EXPECT_EQ(list->OpenMedia(dir.File("c.xyz"), 1)->Item().KeyName(), "LOW");
 }
@@ -256,20 +256,20 @@ TEST(CXPluginList, OpenMediaTriesExtensionsThenAnyReaderGroupByGroup) {
 TEST(CXPluginList, OpenMediaSkipsReadersThatCannotServe) {
     TScratchDir dir;
     auto list = EmptyList();
-    list->RegisterClass(ClassOf<0>("VIDEO", 0, Spec("Video reader", "All files (*.*)|*.*", 1)));
-    auto avi = list->RegisterClass(ClassOf<1>("AVI", 0, Spec("Avi reader", "AVI (*.avi)|*.avi")));
-    gSpecs[1].fileFlags = kCX_StreamType_Video;
-    list->RegisterClass(ClassOf<2>("OFF", 5, Spec("Off reader", "All files (*.*)|*.*"), true));
-    list->RegisterClass(ClassOf<3>("BROKEN", 5, Spec("Broken reader", "All files (*.*)|*.*")));
-    gSpecs[3].nullTableEntry = true;
+    list->RegisterClass(ClassOf<0>("VIDEO", 0, Reader("Video reader", "All files (*.*)|*.*", 1)));
+    auto avi = list->RegisterClass(ClassOf<1>("AVI", 0, Reader("Avi reader", "AVI (*.avi)|*.avi")));
+    gReaders[1].fileFlags = kCX_StreamType_Video;
+    list->RegisterClass(ClassOf<2>("OFF", 5, Reader("Off reader", "All files (*.*)|*.*"), true));
+    list->RegisterClass(ClassOf<3>("BROKEN", 5, Reader("Broken reader", "All files (*.*)|*.*")));
+    gReaders[3].nullTableEntry = true;
 
     // Not asked: a reader without audio, a disabled and an unusable one. Asked
     // and closed again: one whose file turns out to have no audio.
     EXPECT_EQ(OpenError(*list, "  " + dir.File("d.avi") + " ", kCX_StreamType_Audio),
               "Cannot open file " + dir.File("d.avi"));
-    EXPECT_EQ(gSpecs[0].opens + gSpecs[2].opens + gSpecs[3].opens, 0);
-    EXPECT_EQ(gSpecs[1].opens, 1);
-    EXPECT_EQ(gSpecs[1].closes, 1);
+    EXPECT_EQ(gReaders[0].opens + gReaders[2].opens + gReaders[3].opens, 0);
+    EXPECT_EQ(gReaders[1].opens, 1);
+    EXPECT_EQ(gReaders[1].closes, 1);
     EXPECT_EQ(avi->LoadCount(), 0);
 
     avi->SetEnabled(false);
@@ -279,14 +279,14 @@ TEST(CXPluginList, OpenMediaSkipsReadersThatCannotServe) {
 TEST(CXPluginList, OpenFilesAreSharedAndClosedByTheLastRelease) {
     TScratchDir dir;
     auto list = EmptyList();
-    auto videoOnly = list->RegisterClass(ClassOf<0>("V", 1, Spec("Video reader", "V (*.avi)|*.avi", 1)));
-    list->RegisterClass(ClassOf<1>("AV", 0, Spec("AV reader", "AV (*.avi)|*.avi", 3)));
+    auto videoOnly = list->RegisterClass(ClassOf<0>("V", 1, Reader("Video reader", "V (*.avi)|*.avi", 1)));
+    list->RegisterClass(ClassOf<1>("AV", 0, Reader("AV reader", "AV (*.avi)|*.avi", 3)));
 
     TCXFileRef first = list->OpenMedia(dir.File("clip.avi"), kCX_StreamType_Video);
     TCXFileRef second = list->OpenMedia(" " + dir.Path() + "./clip.avi", kCX_StreamType_Video);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first.use_count(), 2);
-    EXPECT_EQ(gSpecs[0].opens, 1);
+    EXPECT_EQ(gReaders[0].opens, 1);
     EXPECT_EQ(list->OpenFileCount(), 1);
     EXPECT_EQ(videoOnly->LoadCount(), 1);
     EXPECT_TRUE(first->HasVideo());
@@ -300,9 +300,9 @@ TEST(CXPluginList, OpenFilesAreSharedAndClosedByTheLastRelease) {
               "Cannot open file " + dir.File("clip.avi"));
 
     list->ReleaseMedia(first);
-    EXPECT_EQ(gSpecs[0].closes, 0);
+    EXPECT_EQ(gReaders[0].closes, 0);
     list->ReleaseMedia(second);
-    EXPECT_EQ(gSpecs[0].closes, 1);
+    EXPECT_EQ(gReaders[0].closes, 1);
     EXPECT_EQ(list->OpenFileCount(), 0);
     EXPECT_EQ(videoOnly->LoadCount(), 0);
     EXPECT_EQ(list->OpenMedia(dir.File("clip.avi"), kCX_StreamType_Audio)->Item().KeyName(), "AV");
@@ -313,7 +313,7 @@ TEST(CXPluginList, OpenFilesAreSharedAndClosedByTheLastRelease) {
     EXPECT_EQ(list->Count(), 1);
     EXPECT_EQ(held->Item().KeyName(), "V");
     held.reset();
-    EXPECT_EQ(gSpecs[0].closes, 2);
+    EXPECT_EQ(gReaders[0].closes, 2);
 }
 
 TEST(CXPluginList, OpenAndReleaseFromSeveralThreads) {
@@ -338,9 +338,9 @@ TEST(CXPluginList, OpenAndReleaseFromSeveralThreads) {
 TEST(CXPluginList, ReadUsesTheExtendedReadOnlyWithOptions) {
     TScratchDir dir;
     auto list = EmptyList();
-    list->RegisterClass(ClassOf<0>("EX", 0, Spec("Ex reader", "E (*.e)|*.e")));
-    gSpecs[0].readEx = true;
-    list->RegisterClass(ClassOf<1>("PLAIN", -1, Spec("Plain reader", "P (*.p)|*.p")));
+    list->RegisterClass(ClassOf<0>("EX", 0, Reader("Ex reader", "E (*.e)|*.e")));
+    gReaders[0].readEx = true;
+    list->RegisterClass(ClassOf<1>("PLAIN", -1, Reader("Plain reader", "P (*.p)|*.p")));
     TCX_ReadVideo request{};
     request.Size = kCX_ReadVideoSize;
     TCX_ReadOption option{kCX_ReadOptionSize, 0xFFFFFFFFu, 5, 0};
@@ -350,7 +350,7 @@ TEST(CXPluginList, ReadUsesTheExtendedReadOnlyWithOptions) {
     EXPECT_EQ(ex->Read(1, &request, &option), 7);
     EXPECT_EQ(ex->Read(1, &request), 1);
     EXPECT_EQ(ex->Read(1, nullptr, &option), kCX_E_FAIL);
-    gSpecs[0].open = FakeSpec::Refuse;
+    gReaders[0].open = FakeReader::Refuse;
     TCXFileRef plain = list->OpenMedia(dir.File("a.p"), 1);
     EXPECT_FALSE(plain->HasReadDataEx());
     EXPECT_EQ(plain->Read(1, &request, &option), 1);
@@ -359,32 +359,32 @@ TEST(CXPluginList, ReadUsesTheExtendedReadOnlyWithOptions) {
 TEST(CXPluginList, MisbehavingReadersAreRefused) {
     struct Case {
         const char* what;
-        std::function<void(FakeSpec&)> setup;
+        std::function<void(FakeReader&)> setup;
         bool usable;
         const char* reason;
     };
     const Case cases[] = {
-        {"info record claims another size", [](FakeSpec& s) { s.infoSizeReply = 100000; }, false,
+        {"info record claims another size", [](FakeReader& s) { s.infoSizeReply = 100000; }, false,
          "Corvex plugin error (cxGetPluginInfo)"},
-        {"function table with a hole", [](FakeSpec& s) { s.nullTableEntry = true; }, false,
+        {"function table with a hole", [](FakeReader& s) { s.nullTableEntry = true; }, false,
          "Corvex plugin error (cxGetPluginFunc)"},
-        {"success with handle 0", [](FakeSpec& s) { s.open = FakeSpec::ZeroHandle; }, true, ""},
-        {"exception from OpenFile", [](FakeSpec& s) { s.open = FakeSpec::Throw; }, true, ""},
-        {"file info claims another size", [](FakeSpec& s) { s.fileInfoSizeReply = 4096; }, true, ""},
+        {"success with handle 0", [](FakeReader& s) { s.open = FakeReader::ZeroHandle; }, true, ""},
+        {"exception from OpenFile", [](FakeReader& s) { s.open = FakeReader::Throw; }, true, ""},
+        {"file info claims another size", [](FakeReader& s) { s.fileInfoSizeReply = 4096; }, true, ""},
     };
     TScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto list = EmptyList();
-        auto bad = list->RegisterClass(ClassOf<0>("BAD", 1, Spec("Bad reader", "B (*.b)|*.b")));
-        c.setup(gSpecs[0]);
-        list->RegisterClass(ClassOf<1>("GOOD", 0, Spec("Good reader", "B (*.b)|*.b")));
+        auto bad = list->RegisterClass(ClassOf<0>("BAD", 1, Reader("Bad reader", "B (*.b)|*.b")));
+        c.setup(gReaders[0]);
+        list->RegisterClass(ClassOf<1>("GOOD", 0, Reader("Good reader", "B (*.b)|*.b")));
         EXPECT_EQ(bad->IsUsable(), c.usable);
         EXPECT_EQ(bad->UnusableReason(), c.reason);
         // Whatever went wrong, the next reader gets the file and nothing is left open.
         EXPECT_EQ(list->OpenMedia(dir.File("x.b"), 1)->Item().KeyName(), "GOOD");
         EXPECT_EQ(bad->LoadCount(), 0);
-        EXPECT_EQ(gSpecs[0].opens, gSpecs[0].closes);
+        EXPECT_EQ(gReaders[0].opens, gReaders[0].closes);
         if (!c.usable) {
             EXPECT_THROW(bad->GetInfo(), ECXFileError);
             EXPECT_EQ(list->BuildFilter(1, "All (%s)|%s", ""),
@@ -395,8 +395,8 @@ TEST(CXPluginList, MisbehavingReadersAreRefused) {
 
 TEST(CXPluginList, TextFieldsWithoutTerminatorStopAtTheirSize) {
     auto list = EmptyList();
-    auto item = list->RegisterClass(ClassOf<0>("RAW", 0, Spec("", "")));
-    gSpecs[0].unterminatedName = true;
+    auto item = list->RegisterClass(ClassOf<0>("RAW", 0, Reader("", "")));
+    gReaders[0].unterminatedName = true;
     EXPECT_EQ(item->PluginName(), std::string(kCX_PluginNameLength, 'N'));
     EXPECT_EQ(item->FileTypeText(), std::string(kCX_FileTypeLength, 'T'));
     EXPECT_TRUE(item->GetPatterns().empty());
@@ -405,9 +405,9 @@ TEST(CXPluginList, TextFieldsWithoutTerminatorStopAtTheirSize) {
 TEST(CXPluginList, AFileThatOpensItselfFailsInsteadOfRecursing) {
     TScratchDir dir;
     auto list = EmptyList();
-    list->RegisterClass(ClassOf<0>("SELF", 0, Spec("Project reader", "P (*.lkj)|*.lkj")));
+    list->RegisterClass(ClassOf<0>("SELF", 0, Reader("Project reader", "P (*.lkj)|*.lkj")));
     std::string inner;
-    gSpecs[0].onOpen = [&](const char* name) {
+    gReaders[0].onOpen = [&](const char* name) {
         inner = OpenError(*list, name, 1);
         if (inner != "(opened)") throw ECXFileError(inner);
     };
