@@ -92,7 +92,9 @@ void Usage() {
                  "  --bitrate B --maxrate B --minrate B --quality Q\n"
                  "  --gop I,P,B  --closed  --vbv BYTES\n"
                  "  --speed fast|fastwide|normal|slow|highcq\n"
-                 "  --threads N  --pipeline\n");
+                 "  --threads N  --pipeline\n"
+                 "  --frames N                     encode at most N frames\n"
+                 "  --log FILE                     every log line of the encoder into FILE\n");
 }
 
 } // namespace
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
     int rateCode = 0, aspect = 0;
     bool maxGiven = false;
     std::vector<std::string> files;
+    std::string logName;
+    long long maxFrames = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -142,6 +146,10 @@ int main(int argc, char** argv) {
             p.AnalysisThreadCount = std::atoi(next());
         else if (a == "--pipeline")
             p.UseEncodePipeline = true;
+        else if (a == "--frames")
+            maxFrames = std::atoll(next());
+        else if (a == "--log")
+            logName = next();
         else if (a == "--gop") {
             if (std::sscanf(next(), "%d,%d,%d", &p.GOP_I_FrameCount, &p.GOP_P_FrameCount,
                             &p.GOP_B_FrameCount) != 3) {
@@ -204,7 +212,15 @@ int main(int argc, char** argv) {
     try {
         TLargeFileStream out(files[1], 0xFFFF);
         TMPEGVideoEncoder enc(&out, p);
-        enc.OnLog = [](TMPEGBaseEncoder&, const std::string& t) {
+        std::unique_ptr<FILE, int (*)(FILE*)> log(logName.empty() ? nullptr
+                                                                  : std::fopen(logName.c_str(), "w"),
+                                                  [](FILE* f) { return f ? std::fclose(f) : 0; });
+        if (!logName.empty() && !log) {
+            std::fprintf(stderr, "venc: %s: cannot create\n", logName.c_str());
+            return 1;
+        }
+        enc.OnLog = [&log](TMPEGBaseEncoder&, const std::string& t) {
+            if (log) std::fprintf(log.get(), "%s\n", t.c_str());
             if (t.rfind("VBV buffer", 0) == 0 && t.find("KB") == std::string::npos)
                 std::fprintf(stderr, "%s\n", t.c_str());
         };
@@ -214,7 +230,7 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> frame;
             size_t index = 0;
             if (!analysis && enc.NeedsAnalysis() && !fromStdin) std::fseek(y.File, y.DataStart, SEEK_SET);
-            for (;;) {
+            for (; maxFrames < 0 || n < maxFrames;) {
                 if (!analysis && enc.NeedsAnalysis() && fromStdin) {
                     if (index >= kept.size()) break;
                     frame = kept[index++];

@@ -466,7 +466,11 @@ void TMPEGVideoEncoder::Code(TMPEGVideoFrameInfoList& segment) {
     TLargeBitStreamWriter& w = *syntax_->BitWriter();
     const int64_t segmentStart = w.BitCount();
     int32_t n = static_cast<int32_t>(segment.Items.size());
-    if (segment.Last) n = std::max(n, (gopP_ * (gopB_ + 1) + 1) / 2);
+    // A short last segment gets at least half a GOP's worth, except where
+    // the rate is a promise: there the extra bits would go straight into the
+    // stream's average.
+    if (segment.Last && segment.Section.Fashion != TMPEGVideoRateFashion::BitRate)
+        n = std::max(n, (gopP_ * (gopB_ + 1) + 1) / 2);
     double S = 0;
     for (auto& f : segment.Items) S += f->Rate.Weight;
     const int64_t E = rate_->SegmentBudget(n, S, segment.Section);

@@ -28,27 +28,32 @@ void AllocateTwoPass(std::vector<TMPEGVideoTwoPassRecord>& records, double avera
     if (pictures <= 0) return;
     const double mean = total / pictures;
     std::vector<double> d(records.size());
-    double emax = 0, emin = 1e300;
     for (size_t i = 0; i < records.size(); ++i) {
         const int32_t n = std::max(1, records[i].Pictures);
         d[i] = std::max(1.0, (records[i].Distortion / n) / mean);
-        emax = std::max(emax, averageRate * d[i]);
-        emin = std::min(emin, averageRate * d[i]);
     }
-    const double a = emax > 0 ? maxRate / emax : 1;
-    const double bc = minRate > 0 ? emin / minRate : 1;
-    double g = 1;
-    for (int pass = 0; pass < 4; ++pass) {
+    // The rates are scale x average x d, clamped to [minRate, maxRate]; the
+    // average over all pictures grows with the scale, so the scale that meets
+    // the average is found by bisection. (Correcting the scale by the ratio of
+    // the averages overshoots once many segments sit at a limit, and with a
+    // maximum far above the average it swings from pass to pass.)
+    auto rates = [&](double scale, bool store) {
         double sum = 0;
         for (size_t i = 0; i < records.size(); ++i) {
-            double r = pass == 0 ? averageRate * d[i] : records[i].Rate;
-            const double m = g >= 1 ? a * (g - 1) + 1 : 1 / (bc * (1 / g - 1) + 1);
-            r = std::clamp(r * m, minRate, maxRate);
-            records[i].Rate = r;
+            const double r = std::clamp(scale * averageRate * d[i], minRate, maxRate);
+            if (store) records[i].Rate = r;
             sum += records[i].Pictures * r;
         }
-        g = sum > 0 ? averageRate / (sum / pictures) : 1;
+        return sum / pictures;
+    };
+    double lo = 0, hi = 1;
+    // d >= 1, so scale 1 gives at least the average unless the maximum bites.
+    for (int i = 0; i < 64 && rates(hi, false) < averageRate; ++i) hi *= 2;
+    for (int i = 0; i < 100 && hi - lo > 1e-12 * hi; ++i) {
+        const double mid = (lo + hi) / 2;
+        (rates(mid, false) < averageRate ? lo : hi) = mid;
     }
+    rates(hi, true);
 }
 
 TMPEGVideoRateControl::TMPEGVideoRateControl(const TMPEGVideoStreamState& stream, TLogFunc log)
@@ -56,6 +61,7 @@ TMPEGVideoRateControl::TMPEGVideoRateControl(const TMPEGVideoStreamState& stream
     const auto& v = stream.Values;
     realTime_ = IsRealTime(stream.Params.RateControlMode);
     variable_ = stream.VariableRate;
+    averaged_ = stream.Params.RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_2PASS;
     fps_ = static_cast<double>(v.FrameRate);
     R_ = static_cast<double>(v.NominalBitRate);
     Rmin_ = static_cast<double>(v.MinBitRate);
@@ -249,12 +255,18 @@ int64_t TMPEGVideoRateControl::AdjustTarget(double d, int64_t bitPosition) {
     double cmax = F + a;
     int64_t stuffing = 0;
     if (Rmin_ > 0 && stream_.Values.Padding) {
-        const int64_t s = static_cast<int64_t>(std::ceil(cmin - vbvSize_));
+        // Against the fullness the next VBV update sees: a B picture has no
+        // header bits between the stuffing and that update.
+        const double exact = vbvFullness_ - static_cast<double>(bitPosition - lastVBVPosition_) / 8;
+        const int64_t s = static_cast<int64_t>(std::ceil(exact + d * Rmin_ / 8 - vbvSize_));
         if (s > 0) {
             stuffing = s * 8;
             target_ -= stuffing;
             cmin -= s;
             cmax -= s;
+            // Stuffing is spent rate: the plan must not hand these bits out
+            // again (nor stuff them a second time at the end).
+            overflow_ += stuffing;
         }
     }
     if (static_cast<double>(target_) > (cmax - 2048) * 8)
@@ -366,7 +378,9 @@ void TMPEGVideoRateControl::EndPicture(int64_t codedBits, const TMPEGVideoRateSe
         overflow_ = std::max<int64_t>(0, overflow_ + codedBits - share_);
     } else {
         overflow_ += codedBits - share_;
-        if (variable_) overflow_ = std::max<int64_t>(0, overflow_);
+        // 2-pass promises an average, so bits a picture leaves unused stay
+        // with the pictures after it; the other variable modes drop them.
+        if (variable_ && !averaged_) overflow_ = std::max<int64_t>(0, overflow_);
     }
 }
 

@@ -111,6 +111,7 @@ private:
     TLogFunc log_;
     bool realTime_ = false;
     bool variable_ = false;
+    bool averaged_ = false; // 2-pass: the overflow keeps its sign
     double fps_ = 25;
     double R_ = 0;
     double Rmin_ = 0;

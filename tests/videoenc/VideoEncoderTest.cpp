@@ -160,22 +160,27 @@ TEST(VideoEncoder, CBRMeetsItsRateWithoutVBVErrors) {
     test::TScratchDir dir;
     auto p = BaseParams(false, MPEGVideoEncoder_RateControlMode_CBR);
     p.BitRate = 1150000;
-    // Ten whole GOPs: a short tail segment is given a few pictures' worth
-    // of bits more than its length.
-    const TRun run = Encode(dir.Path() + "cbr.mpv", p, 148, 0);
-    EXPECT_NEAR(AverageRate(run), 1150000, 0.02 * 1150000);
-    EXPECT_FALSE(HasVBVError(run));
-    EXPECT_TRUE(test::DecodeWithFFmpeg(dir.Path() + "cbr.mpv", 352, 240, 1).Ok);
+    p.VBVBufferSize = 40960;
+    // Whole GOPs (148) and short last segments of two, three and one pictures.
+    for (int frames : {148, 150, 151, 31}) {
+        const TRun run = Encode(dir.Path() + "cbr.mpv", p, frames, 0);
+        EXPECT_NEAR(AverageRate(run), 1150000, 0.02 * 1150000) << frames << " frames";
+        EXPECT_FALSE(HasVBVError(run)) << frames << " frames";
+        EXPECT_TRUE(test::DecodeWithFFmpeg(dir.Path() + "cbr.mpv", 352, 240, 1).Ok);
+    }
 }
 
 TEST(VideoEncoder, TwoPassMeetsItsAverage) {
     test::TScratchDir dir;
-    auto p = BaseParams(true, MPEGVideoEncoder_RateControlMode_VBR_2PASS);
-    p.BitRate = 1200000;
-    p.MaxBitRate = 0;
-    const TRun run = Encode(dir.Path() + "2pass.mpv", p, 120, 0);
-    EXPECT_NEAR(AverageRate(run), 1200000, 0.03 * 1200000);
-    EXPECT_TRUE(test::DecodeWithFFmpeg(dir.Path() + "2pass.mpv", 352, 240, 1).Ok);
+    // The maximum chosen by the encoder (1.5 x) and one far above the average.
+    for (int maxRate : {0, 3600000}) {
+        auto p = BaseParams(true, MPEGVideoEncoder_RateControlMode_VBR_2PASS);
+        p.BitRate = 1200000;
+        p.MaxBitRate = maxRate;
+        const TRun run = Encode(dir.Path() + "2pass.mpv", p, 120, 0);
+        EXPECT_NEAR(AverageRate(run), 1200000, 0.03 * 1200000) << "max " << maxRate;
+        EXPECT_TRUE(test::DecodeWithFFmpeg(dir.Path() + "2pass.mpv", 352, 240, 1).Ok);
+    }
 }
 
 TEST(VideoEncoder, ConstantQualityOrdersSizes) {
