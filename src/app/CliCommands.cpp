@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/CliCommand.h"
+#include "app/CliEncodeCommand.h"
 #include "app/CliSystemCommands.h"
 #include "app/Version.h"
 
@@ -37,6 +38,26 @@ std::vector<TCliCommand> MakeCommands() {
          "--list only lists the streams. Output files are OUTPUT_BASE (default: FILE without its\n"
          "extension) with the stream's extension, e.g. movie.m1v, movie.mp2, movie-01.mp2.",
          RunDemuxCommand},
+        {"encode", "encode PROJECT.lkj | --video V [--audio A] -t NAME -o OUT",
+         "Encodes a project, or source files with a configuration template, into an MPEG file.",
+         "Forms:\n"
+         "  encode [OPTIONS] PROJECT.lkj [-o OUT.mpg]\n"
+         "  encode [OPTIONS] --video FILE [--audio FILE] (--template NAME | --config FILE.mcf) -o OUT.mpg\n"
+         "NAME is a template of the template folder, e.g. VideoCD_NTSC, VideoCD_PAL,\n"
+         "SuperVideoCD_NTSC, DVD_NTSC, MPEG1 or MPEG2 (with or without \".mcf\"). Without\n"
+         "--audio the video file's own sound is used. -o overrides a project's output file.\n"
+         "Options:\n"
+         "  --info                 print the output's information text when done\n"
+         "  -v, --verbose          print the encoders' log lines\n"
+         "  -q, --quiet            no progress display\n"
+         "  --temp DIR             folder for temporary files\n"
+         "  --save-log             write the log beside the output (OUT.log)\n"
+         "  --audio-encoder PROG   encode the audio with an external MPEG audio encoder\n"
+         "  --acf FILE             its definition file (default: Larkeen.acf in\n"
+         "                         ~/.config/larkeen/, else beside the program)\n"
+         "Ctrl-C stops the encode and leaves a finished, shorter file (exit code 130);\n"
+         "a second Ctrl-C ends the program at once.",
+         RunEncodeCommand},
         {"mux", "mux [--type TYPE] [--two-pass] [--temp DIR] -o OUTPUT STREAM...",
          "Multiplexes MPEG video, MPEG audio and AC-3 streams into a system stream.",
          "TYPE is mpeg1 (default; MPEG-1 System, padded for constant rates), mpeg1vbr,\n"
