@@ -28,8 +28,11 @@ std::string FormatProgressBar(const TCliProgress& p, int width) {
     const int barWidth = std::max(10, std::min(50, width - static_cast<int>(counters.size()) - 5));
     const int filled =
         p.Total > 0 ? static_cast<int>(std::min<int64_t>(barWidth, p.Done * barWidth / p.Total)) : 0;
-    std::string line =
-        "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]  " + counters;
+    std::string line(1, '[');
+    line.append(filled, '#');
+    line.append(barWidth - filled, '.');
+    line += "]  ";
+    line += counters;
     if (width > 1 && static_cast<int>(line.size()) >= width) line.resize(width - 1);
     return line;
 }
