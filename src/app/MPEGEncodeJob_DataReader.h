@@ -117,10 +117,7 @@ private:
     void CountFrames();
     void PrepareVideo();
     void CheckTargetAudioFormat() const;
-    // Frame n through the pipeline into bitmap; caller holds readLock_.
-    void BuildFrame(int64_t n, TDIB& bitmap, TMPEGEncodeJob_FrameRecord& record);
     void DecideSceneChange(TMPEGEncodeJob_FrameRecord& record);
-    int32_t ReadConverted(int32_t frames, void* buffer, int32_t bufferBytes, int64_t first);
 
     TMPEGEncodeJob job_;
     uint32_t flags_;
