@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "MPEGEncoder/LargeFileStream.h"
 #include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/MPEGEncoder_FuncSet.h"
 #include "MPEGEncoder/MPEGEncoder_Video.h"
@@ -16,6 +17,7 @@
 #include "support/AVIWriter.h"
 #include "support/MediaTestFiles.h"
 #include "support/TestFiles.h"
+#include "support/VideoDecodeCheck.h"
 
 namespace larkeen {
 namespace {
@@ -222,6 +224,45 @@ TEST_F(DataReaderTest, SceneChangeOnlyThroughTheDecision) {
     // Without PrepareVideo there is nothing to read frames through.
     TMPEGEncodeJob_DataReader audioOnly(job, DataReader_PrepareAudio);
     EXPECT_EQ(ErrorOf([&] { audioOnly.ReadFrame(nullptr, record, 0); }), "Cannot read video");
+}
+
+TEST_F(DataReaderTest, EncodedFramesPassThroughAsAnMPEGSource) {
+    // Frames of the reader coded by our encoder ...
+    TMPEGEncodeJob job = Job(WriteAVI("movie.avi", 6, 25, 1), "");
+    job.MPEG.Video.Width = 64;
+    job.MPEG.Video.Height = 48;
+    const std::string coded = dir_.File("movie.m1v");
+    {
+        TMPEGEncodeJob_DataReader reader(job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo);
+        TLargeFileStream out(coded, fmCreate);
+        TMPEGVideoEncoder encoder(&out, reader.VideoParams());
+        encoder.Start();
+        for (int64_t n = 0; n < reader.OutputFrameCount(); ++n) {
+            TMPEGEncodeJob_FrameRecord record;
+            TDIB image;
+            reader.ReadFrame(&image, record, n);
+            TFrameSource frame;
+            frame.Image = {PixelFormat_RGB24, image.Width(),  image.Height(),
+                           image.Bits(),      image.Stride(), false};
+            encoder.EncodePicture(frame);
+        }
+        encoder.Finish();
+    }
+    if (test::HaveFFmpeg()) {
+        const test::TDecodedVideo decoded = test::DecodeWithFFmpeg(coded, 64, 48, 1);
+        EXPECT_TRUE(decoded.Ok) << decoded.Diagnostics;
+        EXPECT_EQ(decoded.Frames.size(), 6u);
+    }
+    // ... come back untouched as an already-coded source.
+    TMPEGEncodeJob again = Job("mux://" + coded, "");
+    TMPEGEncodeJob_DataReader reader(again, DataReader_PrepareVideo | DataReader_PrepareAudio);
+    EXPECT_TRUE(reader.HasVideoSource());
+    ASSERT_NE(reader.VideoStream(), nullptr);
+    EXPECT_EQ(reader.AudioStream(), nullptr);
+    EXPECT_EQ(reader.VideoStream()->GetSize(), static_cast<int64_t>(test::ReadWholeFile(coded).size()));
+    // Without PrepareVideo the stream is not offered.
+    TMPEGEncodeJob_DataReader plain(again, DataReader_PrepareAudio);
+    EXPECT_EQ(plain.VideoStream(), nullptr);
 }
 
 // ---- Audio -------------------------------------------------------------------------
