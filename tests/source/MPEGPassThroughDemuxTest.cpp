@@ -114,11 +114,13 @@ TEST_F(MPEGPassThroughDemux, ReadersGetTheElementaryStreamsBack) {
 }
 
 TEST_F(MPEGPassThroughDemux, PlainElementaryFilesWhenAllowed) {
-    TVideoReader video(video_, true);
+    // No reader plugins: FFmpeg's would take the files first.
+    const std::shared_ptr<TCXPluginList> none = TCXPluginList::Create({});
+    TVideoReader video(video_, true, *none);
     EXPECT_EQ(video.SourceKind(), ReaderSourceKind_MPEGStream);
     EXPECT_FALSE(video.HasAudio());
     EXPECT_EQ(ReadAll(*video.MPEGStream()), test::ReadWholeFile(video_));
-    TAudioReader audio(audio_, true);
+    TAudioReader audio(audio_, true, *none);
     EXPECT_EQ(ReadAll(*audio.MPEGStream()), test::ReadWholeFile(audio_));
 
     // Not MPEG, or the wrong kind: no source.
@@ -126,7 +128,7 @@ TEST_F(MPEGPassThroughDemux, PlainElementaryFilesWhenAllowed) {
     test::WriteWholeFile(text, "just some text, not a stream");
     for (const std::string& name : {text, audio_}) {
         try {
-            TVideoReader r(name, true);
+            TVideoReader r(name, true, *none);
             ADD_FAILURE() << name << " opened";
         } catch (const EVideoError& e) {
             EXPECT_EQ(std::string(e.what()), "The file \"" + name + "\" cannot be opened or is unsupported");
