@@ -1,0 +1,495 @@
+// End-to-end encodes through the encode driver: generated sources through
+// every kind of configuration template, checked with FFmpeg, mpeg2dec,
+// ffprobe and vcdimager; stops, refusals and clean-up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "MPEGEncoder/LargeFileStream.h"
+#include "MPEGEncoder/LargeMemoryStream.h"
+#include "MPEGEncoder/MPEGEncoder_Audio.h"
+#include "MPEGEncoder/MPEGEncoder_System_Demux.h"
+#include "MPEGEncoder/MPEGEncoder_System_Headers.h"
+#include "app/AppInit.h"
+#include "app/CliCommand.h"
+#include "app/CliEncodeCommand.h"
+#include "app/MPEGEncodeDriver.h"
+#include "app/MPEGEncodeJob_DataReader.h"
+#include "platform/Files.h"
+#include "support/AVIWriter.h"
+#include "support/MediaTestFiles.h"
+#include "support/Process.h"
+#include "support/TestFiles.h"
+#include "support/VideoDecodeCheck.h"
+#include "system/MuxTestSupport.h"
+
+namespace larkeen::test {
+namespace {
+
+constexpr int kWidth = 352, kHeight = 240, kFrames = 60; // 2 s at 29.97 fps
+constexpr int kSampleRate = 44100;
+
+// A smooth moving picture: diagonal colour ramps and a bright square.
+std::vector<uint8_t> MovingFrame(int frame) {
+    const size_t stride = (kWidth * 3 + 3) & ~3;
+    std::vector<uint8_t> data(stride * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        uint8_t* row = data.data() + stride * (kHeight - 1 - y); // bottom-up
+        for (int x = 0; x < kWidth; ++x) {
+            const bool square = x >= 40 + frame * 3 && x < 100 + frame * 3 && y >= 60 && y < 120;
+            row[3 * x] = square ? 240 : static_cast<uint8_t>(64 + (x + frame * 2) / 3);
+            row[3 * x + 1] = square ? 240 : static_cast<uint8_t>(32 + y / 2 + frame);
+            row[3 * x + 2] = square ? 240 : static_cast<uint8_t>(200 - (x + y) / 4);
+        }
+    }
+    return data;
+}
+
+std::vector<uint8_t> SineSamples(int64_t frames, int rate) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(frames) * 4);
+    for (int64_t i = 0; i < frames; ++i) {
+        const auto v =
+            static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / rate));
+        std::memcpy(&bytes[size_t(i) * 4], &v, 2);
+        std::memcpy(&bytes[size_t(i) * 4 + 2], &v, 2);
+    }
+    return bytes;
+}
+
+struct TSources {
+    std::string Video, Audio;
+};
+
+// A 24-bit AVI of the moving picture at 29.97 fps and a 44.1 kHz stereo wave file.
+TSources MakeSources(const TScratchDir& dir) {
+    TTestAVIWriter avi;
+    const int s = avi.AddStream(MakeVideoStream(kWidth, kHeight, 24, 0, 30000, 1001));
+    for (int i = 0; i < kFrames; ++i) avi.AddChunk(s, MovingFrame(i));
+    TSources sources{dir.File("source.avi"), dir.File("source.wav")};
+    WriteWholeFile(sources.Video, avi.Finish());
+    WriteWholeFile(
+        sources.Audio,
+        MakeWaveFile(MakePCMWaveFormat(2, kSampleRate, 16),
+                     SineSamples(static_cast<int64_t>(kSampleRate * kFrames * 1001.0 / 30000), kSampleRate)));
+    return sources;
+}
+
+// A host that remembers what the driver showed.
+class TRecordingHost : public THeadlessEncodeDriverHost {
+public:
+    void ShowFrames(int64_t done, int64_t total) override {
+        Frames.push_back(done);
+        Total = total;
+        if (StopAt > 0 && done >= StopAt) RequestStop();
+    }
+    void ShowGauge(int64_t position, int64_t maximum) override {
+        GaugePosition = position;
+        GaugeMax = maximum;
+    }
+    std::vector<int64_t> Frames;
+    int64_t Total = 0, StopAt = 0, GaugePosition = 0, GaugeMax = 0;
+};
+
+// Everything a stream holds from its current position.
+std::string StreamText(TLargeStream& stream) {
+    std::string text;
+    char buffer[65536];
+    for (int32_t got; (got = stream.Read(buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    return text;
+}
+
+struct TDurations {
+    double Video = -1, Audio = -1;
+    std::string Text;
+};
+
+TDurations ProbeDurations(const std::string& file) {
+    TDurations d;
+    const TProcessResult r = RunProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "compact", file});
+    d.Text = r.Stdout + r.Stderr;
+    std::istringstream lines(r.Stdout);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find("duration=");
+        if (at == std::string::npos) continue;
+        const double value = std::atof(line.c_str() + at + 9);
+        if (line.find("codec_type=video") != std::string::npos) d.Video = value;
+        if (line.find("codec_type=audio") != std::string::npos) d.Audio = value;
+    }
+    return d;
+}
+
+// The file's first video stream as an elementary stream file.
+std::string DemuxVideo(const std::string& file, const std::string& out) {
+    TMPEGDemultiplexorStream video(file, MPEGStreamKind_Video, 0);
+    WriteWholeFile(out, StreamText(video));
+    return out;
+}
+
+void ExpectDecodes(const std::string& file, const TMPEGEncodeJob& job, int64_t frames,
+                   const TScratchDir& dir) {
+    ExpectDecodesSilently(file);
+    if (!HaveMpeg2dec()) {
+        std::printf("mpeg2dec is not installed: second decoder skipped\n");
+        return;
+    }
+    const std::string es = DemuxVideo(file, dir.File("video.es"));
+    const TDecodedVideo decoded =
+        DecodeWithMpeg2dec(es, job.MPEG.Video.Width, job.MPEG.Video.Height, job.MPEG.Video.YUVFormat);
+    EXPECT_TRUE(decoded.Ok) << decoded.Diagnostics;
+    EXPECT_EQ(static_cast<int64_t>(decoded.Frames.size()), frames);
+}
+
+// vcdimager builds a disc image of the file. It warns about user data that is
+// not one of its tags: the "encoded by" text every encode carries is allowed.
+void ExpectDiscImage(const std::string& file, const char* discType, const std::string& folder) {
+    if (!HaveProgram("vcdimager")) {
+        std::printf("vcdimager is not installed: disc image check skipped\n");
+        return;
+    }
+    const TProcessResult image = RunProcess(
+        {"vcdimager", "-t", discType, "-c", folder + "disc.cue", "-b", folder + "disc.bin", file}, folder);
+    EXPECT_EQ(image.ExitCode, 0) << image.Stdout << image.Stderr;
+    std::istringstream lines(image.Stdout + image.Stderr);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("unknown user data tag") != std::string::npos) continue;
+        EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    }
+}
+
+class EncodeDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* argv[] = {"test_encode"};
+        InitializeModules(1, argv);
+        if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe not available";
+        sources_ = MakeSources(dir_);
+    }
+
+    TMPEGEncodeJob TemplateJob(const std::string& name, const std::string& output) {
+        TCliEncodeArgs args;
+        args.Video = sources_.Video;
+        args.Audio = sources_.Audio;
+        args.Template = name;
+        args.Output = output;
+        return BuildCliEncodeJob(args);
+    }
+
+    TScratchDir dir_;
+    TSources sources_;
+};
+
+struct TTemplateCase {
+    const char* Template;
+    const char* DiscType; // vcdimager's, or null
+};
+
+class EncodeTemplates : public EncodeDriverTest, public ::testing::WithParamInterface<TTemplateCase> {};
+
+TEST_P(EncodeTemplates, DecodesWithEqualDurationsAndDiscToolsAccept) {
+    const TTemplateCase& c = GetParam();
+    const std::string out = dir_.File("out.mpg");
+    TMPEGEncodeJob job = TemplateJob(c.Template, out);
+    if (std::string(c.Template).starts_with("SuperVideoCD")) {
+        // The template's 224 KB VBV buffer is above what the video encoder
+        // accepts at 2520 kbit/s (222 KB): let the encoder choose.
+        job.MPEG.Video.VBVBufferSize = 0;
+    }
+    TRecordingHost host;
+    host.Options.SaveEncodeLog = true;
+    ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+    ASSERT_TRUE(FileExists(out));
+    EXPECT_GT(host.Total, 0);
+    EXPECT_EQ(host.Frames.back(), host.Total);
+    EXPECT_EQ(host.GaugePosition, host.GaugeMax);
+    EXPECT_NE(ReadWholeFile(dir_.File("out.log")).find("Video encoding complete."), std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodes(out, job, host.Total, dir_));
+    const TDurations d = ProbeDurations(out);
+    const double frameTime =
+        1.0 / (job.MPEG.Video.Height == 288 || job.MPEG.Video.Height == 576 ? 25 : 29.97);
+    EXPECT_NEAR(d.Video, host.Total * frameTime, 0.01) << d.Text;
+    EXPECT_NEAR(d.Audio, d.Video, frameTime) << d.Text;
+    if (c.DiscType) ExpectDiscImage(out, c.DiscType, dir_.Path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, EncodeTemplates,
+    ::testing::Values(TTemplateCase{"VideoCD_NTSC", "vcd2"}, TTemplateCase{"VideoCD_PAL", "vcd2"},
+                      TTemplateCase{"SuperVideoCD_NTSC", "svcd"}, TTemplateCase{"DVD_NTSC", nullptr},
+                      TTemplateCase{"MPEG1", nullptr}, TTemplateCase{"MPEG2.mcf", nullptr}),
+    [](const auto& info) {
+        std::string name = info.param.Template;
+        return name.substr(0, name.find('.'));
+    });
+
+TEST_F(EncodeDriverTest, StopHalfWayLeavesAFinishedFileWithAudioCoveringTheVideo) {
+    const std::string out = dir_.File("stopped.mpg");
+    TMPEGEncodeJob job = TemplateJob("VideoCD_NTSC", out);
+    TRecordingHost host;
+    host.StopAt = kFrames / 2 - 5;
+    ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+    EXPECT_TRUE(host.StopRequested());
+    EXPECT_LT(host.Frames.back(), host.Total) << "a stopped encode does not fill the progress";
+
+    // The video goes on to the end of the ten-frame audio chunk under way.
+    const TDurations d = ProbeDurations(out);
+    const int64_t frames = std::llround(d.Video * 29.97);
+    EXPECT_EQ(frames % 10, 0) << d.Text;
+    EXPECT_GE(frames, host.StopAt);
+    EXPECT_LT(frames, kFrames);
+    EXPECT_NEAR(d.Audio, d.Video, 1 / 29.97) << d.Text;
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodes(out, job, frames, dir_));
+}
+
+TEST_F(EncodeDriverTest, AudioOnlyOutputShowsProgressFromTheAudioLoop) {
+    const std::string out = dir_.File("audio.mp2");
+    TMPEGEncodeJob job = TemplateJob("MPEG1", out);
+    job.MPEG.OutputStreamType = MPEG_OutputStreamType_AudioOnly;
+    TRecordingHost host;
+    ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+    // Every tenth frame and the last, then the total when done.
+    EXPECT_EQ(host.Frames, (std::vector<int64_t>{0, 0, 10, 20, 30, 40, 50, 59, 60}));
+    ExpectDecodesSilently(out);
+    const TDurations d = ProbeDurations(out);
+    EXPECT_NEAR(d.Audio, kFrames / 29.97, 1 / 29.97) << d.Text;
+}
+
+TEST_F(EncodeDriverTest, RefusalsLeaveNoFilesBehind) {
+    struct TCase {
+        std::string Output;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"", "No output file name was specified"},
+        {"out.mpg", "The output file name does not include a path name"},
+        {dir_.File("missing/out.mpg"), "Cannot create file " + dir_.File("missing/out.log")},
+    };
+    for (const TCase& c : cases) {
+        TMPEGEncodeJob job = TemplateJob("VideoCD_NTSC", dir_.File("x.mpg"));
+        job.OutputFileName = c.Output;
+        TRecordingHost host;
+        host.Options.SaveEncodeLog = true;
+        try {
+            EncodeJob(job, job.OutputFileType, host);
+            ADD_FAILURE() << "encoded to \"" << c.Output << "\"";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.Message);
+        }
+    }
+    // Layer III needs an external encoder; the output made for it goes again.
+    TMPEGEncodeJob job = TemplateJob("VideoCD_NTSC", dir_.File("layer3.mpg"));
+    job.MPEG.Audio.StreamType = MPEGAudioEncoder_StreamType_MPEG1_Layer3;
+    TRecordingHost host;
+    host.Options.SaveEncodeLog = true;
+    try {
+        EncodeJob(job, job.OutputFileType, host);
+        ADD_FAILURE() << "Layer III encoded";
+    } catch (const EMPEGEncodeDriverError& e) {
+        EXPECT_STREQ(e.what(), "Layer III is not supported.  Please use an external encoder.");
+    }
+    EXPECT_FALSE(FileExists(dir_.File("layer3.mpg")));
+    EXPECT_FALSE(FileExists(dir_.File("layer3.log")));
+    EXPECT_FALSE(FileExists(dir_.File("x.mpg")));
+}
+
+TEST_F(EncodeDriverTest, UnreadableSourceGivesAMessageAndNoOutput) {
+    const std::string broken = dir_.File("broken.avi");
+    WriteWholeFile(broken, "RIFF\x10\x00\x00\x00"
+                           "AVI garbage, not a movie");
+    TMPEGEncodeJob job = TemplateJob("VideoCD_NTSC", dir_.File("out.mpg"));
+    job.Source().Video.SourceFileName = broken;
+    job.Source().Audio.SourceFileName = "";
+    TRecordingHost host;
+    try {
+        EncodeJob(job, job.OutputFileType, host);
+        ADD_FAILURE() << "a broken source was encoded";
+    } catch (const std::exception& e) {
+        EXPECT_FALSE(std::string(e.what()).empty());
+        std::printf("unreadable source: %s\n", e.what());
+    }
+    EXPECT_FALSE(FileExists(dir_.File("out.mpg")));
+
+    // Through the command line the file is refused when it is chosen.
+    TCliEncodeArgs args;
+    args.Video = broken;
+    args.Template = "VideoCD_NTSC";
+    args.Output = dir_.File("cli.mpg");
+    try {
+        BuildCliEncodeJob(args);
+        ADD_FAILURE() << "a broken source was chosen";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "The image source is unavailable");
+    }
+}
+
+TEST_F(EncodeDriverTest, ExternalAudioEncoderOutputIsMultiplexed) {
+    // The stand-in encoder copies a Layer II stream made beforehand.
+    const std::string fixed = dir_.File("fixed.mp2");
+    {
+        TLargeFileStream out(fixed, fmCreate);
+        TMPEGAudioEncoderParams params;
+        TMPEGAudioEncoder enc(out, params);
+        const std::vector<uint8_t> samples = SineSamples(kSampleRate * 2, kSampleRate);
+        enc.EncodeSamples(
+            TAudioSampleBlock{AudioFormat_PCM16, kSampleRate, 2, samples.data(), kSampleRate * 2});
+        enc.Finish();
+    }
+    const std::string script = dir_.File("fakeenc.sh");
+    WriteWholeFile(script, "#!/bin/sh\ntest -s \"$1\" || exit 1\ncp \"" + fixed + "\" \"$2\"\n");
+    chmod(script.c_str(), 0755);
+    const std::string acf = dir_.File("Larkeen.acf");
+    WriteWholeFile(acf, "[info]\nfakeenc.sh=Fake\n[Fake:info]\nSupportTypes=2\n[Fake:param]\n"
+                        "\"%s\":SrcFileName\n\" %s\":DestFileName\n\" -crc\":CalcCRC\n");
+
+    TCliEncodeArgs args;
+    args.Video = sources_.Video;
+    args.Audio = sources_.Audio;
+    args.Template = "VideoCD_NTSC";
+    args.Output = dir_.File("external.mpg");
+    args.AudioEncoder = script;
+    args.EncoderDefinition = acf;
+    args.TempFolder = dir_.File("temp");
+    ForceDirectories(args.TempFolder);
+    const TMPEGEncodeJob job = BuildCliEncodeJob(args);
+    TRecordingHost host;
+    host.Options = CliEncodeOptions(args, job);
+    ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+
+    TMPEGDemultiplexorStream audio(args.Output, MPEGStreamKind_Audio, 0);
+    EXPECT_TRUE(StreamText(audio) == ReadWholeFile(fixed));
+    ExpectDecodesSilently(args.Output);
+    // The temporary wave and audio files are gone.
+    EXPECT_EQ(RunProcess({"ls", "-A", args.TempFolder}).Stdout, "");
+}
+
+TEST_F(EncodeDriverTest, RealFootageEncodes) {
+    // python3-mecavideo ships a short 720x576 H.264 clip with AAC sound.
+    const std::string clip = "/usr/share/pymecavideo/data/video/balle-jbart.mp4";
+    if (!FileExists(clip)) GTEST_SKIP() << clip << " is missing (Debian package python3-mecavideo)";
+    TCliEncodeArgs args;
+    args.Video = clip;
+    args.Template = "VideoCD_PAL";
+    args.Output = dir_.File("balle.mpg");
+    TMPEGEncodeJob job = BuildCliEncodeJob(args);
+    for (TMPEGEncodeJob_Source_Range* range :
+         {&job.Source().Video.SourceRange, &job.Source().Audio.SourceRange}) {
+        range->Enabled = true;
+        range->StartTime = 1;
+        range->EndTime = 3;
+    }
+    TRecordingHost host;
+    ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+    EXPECT_NEAR(static_cast<double>(host.Total), 50, 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodes(args.Output, job, host.Total, dir_));
+    const TDurations d = ProbeDurations(args.Output);
+    EXPECT_NEAR(d.Audio, d.Video, 1 / 25.0) << d.Text;
+    ExpectDiscImage(args.Output, "vcd2", dir_.Path());
+}
+
+// ---- The driver's rules on their own --------------------------------------------------
+
+TEST(EncodeDriverRules, ClockAndRemainingTime) {
+    EXPECT_EQ(FormatClockTime(0), "00:00:00");
+    EXPECT_EQ(FormatClockTime(3725), "01:02:05");
+    // e = whole seconds + 1 = 3; 3 / 30 x 70 = 7 seconds left.
+    EXPECT_EQ(RemainingSeconds(2999, 30, 100), 7);
+    EXPECT_EQ(RemainingSeconds(0, 1, 3), 2);
+    EXPECT_EQ(RemainingSeconds(5000, 0, 100), 0);
+}
+
+TEST(EncodeDriverRules, ParameterRecordGetsPipelineWordsAndSignature) {
+    TMPEGVideoEncoderParams p;
+    TEncodeDriverOptions o;
+    o.EnableVideoPipeline = true;
+    o.EnableVideoAnalyzePipeline = true;
+    o.ProcessorCount = 4;
+    p.Comment = "My film";
+    ApplyDriverVideoParams(p, o);
+    EXPECT_TRUE(p.UseEncodePipeline);
+    EXPECT_EQ(p.AnalysisThreadCount, 4);
+    EXPECT_EQ(p.Comment, "My film\r\n\r\n" + EncodedByText());
+
+    TMPEGVideoEncoderParams q;
+    o.UseMultiProcessor = false;
+    q.Comment = std::string(300, 'x');
+    ApplyDriverVideoParams(q, o);
+    EXPECT_FALSE(q.UseEncodePipeline);
+    EXPECT_EQ(q.AnalysisThreadCount, 0);
+    EXPECT_EQ(q.Comment.size(), 255u);
+
+    TMPEGVideoEncoderParams empty;
+    ApplyDriverVideoParams(empty, TEncodeDriverOptions{});
+    EXPECT_EQ(empty.Comment, EncodedByText());
+    EXPECT_TRUE(EncodedByText().starts_with("encoded by Larkeen "));
+}
+
+TEST(EncodeDriverRules, FrameDescriptionCarriesThePerFrameSettings) {
+    TDIB bitmap(16, 8);
+    TMPEGEncodeJob_FrameRecord r;
+    TFrameSource f = DescribeFrame(r, bitmap, true);
+    EXPECT_EQ(f.Image.PixelFormat, PixelFormat_RGB24);
+    EXPECT_EQ(f.Image.Width, 16);
+    EXPECT_EQ(f.Image.Stride, TDIB::StrideFor(16));
+    EXPECT_EQ(f.Image.Data, bitmap.ConstBits());
+    EXPECT_TRUE(f.Image.FullRange);
+    EXPECT_FALSE(f.Forced);
+    EXPECT_FALSE(f.NewSection);
+
+    r.SceneChange = true;
+    f = DescribeFrame(r, bitmap, false);
+    EXPECT_TRUE(f.Forced);
+    EXPECT_EQ(f.ForcedType, MPEGVideoPictureType_I);
+
+    r.Settings.ForcePicture = true;
+    r.Settings.PictType = MPEGVideoEncoder_PictType_B;
+    r.Settings.StillImage = true;
+    r.Settings.BitRate = 3000000;
+    f = DescribeFrame(r, bitmap, false);
+    EXPECT_EQ(f.ForcedType, MPEGVideoPictureType_B);
+    EXPECT_TRUE(f.Copy);
+    EXPECT_TRUE(f.NewSection);
+    EXPECT_EQ(f.SectionKind, MPEGVideoSectionKind_BitRate);
+    EXPECT_EQ(f.SectionValue, 3000000);
+
+    r.Settings.BitRateType = MPEGVideoEncoder_RateControlMode_CQ;
+    r.Settings.Quality = 70;
+    f = DescribeFrame(r, bitmap, false);
+    EXPECT_EQ(f.SectionKind, MPEGVideoSectionKind_Quality);
+    EXPECT_EQ(f.SectionValue, 70);
+
+    r.Picture = TMPEGVideoEncoder_YUVImage(MakeYUVImageFormat(1, 16, 16, false));
+    f = DescribeFrame(r, TDIB(), false);
+    EXPECT_TRUE(f.Picture.SharesBufferWith(r.Picture));
+    EXPECT_TRUE(f.Image.PixelFormat.IsNull());
+}
+
+TEST(EncodeCommandLine, ArgumentsAndTemplates) {
+    const TCliEncodeArgs a = ParseCliEncodeArgs(
+        {"--video", "v.avi", "--audio", "a.wav", "-t", "VideoCD_NTSC", "-o", "x.mpg", "--info"});
+    EXPECT_EQ(a.Video, "v.avi");
+    EXPECT_EQ(a.Audio, "a.wav");
+    EXPECT_EQ(a.Output, "x.mpg");
+    EXPECT_TRUE(a.Info);
+    EXPECT_EQ(ParseCliEncodeArgs({"p.lkj"}).Project, "p.lkj");
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--video", "v.avi", "-o", "x.mpg"},
+                                               {"--video", "v.avi", "-t", "MPEG1"},
+                                               {"p.lkj", "--video", "v.avi"},
+                                               {"p.lkj", "--bogus"},
+                                               {"--video"}})
+        EXPECT_THROW(ParseCliEncodeArgs(bad), ECliUsageError);
+    EXPECT_EQ(CliTemplateFile("VideoCD_NTSC"), CliTemplateFile("VideoCD_NTSC.mcf"));
+    EXPECT_TRUE(FileExists(CliTemplateFile("VideoCD_NTSC")));
+    EXPECT_EQ(CliTemplateFile("/x/y.mcf"), "/x/y.mcf");
+}
+
+} // namespace
+} // namespace larkeen::test
