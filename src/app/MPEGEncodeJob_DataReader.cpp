@@ -46,10 +46,11 @@ bool ConvertibleSource(const TWaveFormat& f) {
 
 } // namespace
 
-TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, uint32_t flags)
+TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, uint32_t flags,
+                                                     TCXPluginList& plugins)
     : job_(job), flags_(flags),
       autoIPicture_((flags & (DataReader_FeedsMPEGEncoder | DataReader_AutoIPicture)) != 0) {
-    OpenSources();
+    OpenSources(plugins);
 
     const TMPEGAudioConfig& audio = job_.MPEG.Audio;
     targetFormat_ = TWaveFormat::MakePCM(audio.ChannelMode == MPEGAudioEncoder_ChannelMode_Mono ? 1 : 2,
@@ -86,11 +87,11 @@ TMPEGEncodeJob_DataReader::~TMPEGEncodeJob_DataReader() {
     EndPrefetch();
 }
 
-void TMPEGEncodeJob_DataReader::OpenSources() {
+void TMPEGEncodeJob_DataReader::OpenSources(TCXPluginList& plugins) {
     const TMPEGEncodeJob_Source& source = job_.Source();
     const TMPEGEncodeJob_Source_Video& video = source.Video;
     if (!Trim(video.SourceFileName).empty()) {
-        videoReader_ = std::make_unique<TVideoReader>(video.SourceFileName, true);
+        videoReader_ = std::make_unique<TVideoReader>(video.SourceFileName, true, plugins);
         videoReader_->SetTopFieldFirst(video.TopFieldFirst);
         const long double rate = videoReader_->FrameRate();
         if (video.SourceRange.Enabled && rate > 0) {
@@ -105,7 +106,7 @@ void TMPEGEncodeJob_DataReader::OpenSources() {
     }
     const TMPEGEncodeJob_Source_Audio& audio = source.Audio;
     if (!Trim(audio.SourceFileName).empty()) {
-        audioReader_ = std::make_unique<TAudioReader>(audio.SourceFileName, true);
+        audioReader_ = std::make_unique<TAudioReader>(audio.SourceFileName, true, plugins);
         const long double sps = audioReader_->Format().SamplesPerSec();
         if (audio.SourceRange.Enabled && sps > 0) {
             const int64_t start = TruncTo64(sps * audio.SourceRange.StartTime);

@@ -53,7 +53,9 @@ class TMPEGEncodeJob_DataReader {
 public:
     // Opens the sources and sets everything up; errors are raised (source
     // errors as the readers raise them, refusals as EMPEGEncodeJobDataReaderError).
-    TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, uint32_t flags);
+    // Sources open through plugins.
+    TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, uint32_t flags,
+                              TCXPluginList& plugins = TCXPluginList::GetPluginList());
     ~TMPEGEncodeJob_DataReader();
     TMPEGEncodeJob_DataReader(const TMPEGEncodeJob_DataReader&) = delete;
     TMPEGEncodeJob_DataReader& operator=(const TMPEGEncodeJob_DataReader&) = delete;
@@ -113,7 +115,7 @@ public:
     void SetSceneChangeDecision(TSceneChangeDecision decision);
 
 private:
-    void OpenSources();
+    void OpenSources(TCXPluginList& plugins);
     void CountFrames();
     void PrepareVideo();
     void CheckTargetAudioFormat() const;

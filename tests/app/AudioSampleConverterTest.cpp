@@ -108,6 +108,7 @@ TEST(AudioSampleConverter, MixesAndRepeatsChannels) {
         {1, 8, 2, {0xC0}, {16384, 16384}},
         {2, 8, 1, {0xFF, 0x00}, {-128}}, // (127 + -128) × 65536 / 2 → -0.5 → -1 × 128
         {2, 16, 2, {0x01, 0x00, 0xFF, 0xFF}, {1, -1}},
+        {3, 16, 2, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00}, {1, 2}}, // the first two of more channels
     };
     for (const Case& c : cases) {
         const TWaveFormat src = TWaveFormat::MakePCM(c.srcChannels, 44100, c.srcBits);

@@ -14,6 +14,7 @@
 #include "MPEGEncoder/MPEGEncoder_Video.h"
 #include "app/AppInit.h"
 #include "app/MPEGEncodeJob_DataReader.h"
+#include "source/CXReaders.h"
 #include "support/AVIWriter.h"
 #include "support/MediaTestFiles.h"
 #include "support/TestFiles.h"
@@ -38,7 +39,12 @@ protected:
     static void SetUpTestSuite() {
         const char* argv[] = {"test_app"};
         InitializeModules(1, argv);
+        // The built-in readers only: test plugins may lie beside the program.
+        plugins_ = TCXPluginList::Create({});
+        RegisterBuiltInFileReaders(*plugins_);
     }
+    static void TearDownTestSuite() { plugins_.reset(); }
+    static inline std::shared_ptr<TCXPluginList> plugins_;
 
     // An uncompressed 24-bit AVI of `frames` test frames (or dropped frames).
     std::string WriteAVI(const std::string& name, int frames, uint32_t rate, uint32_t scale, int width = 32,
@@ -98,7 +104,7 @@ TEST_F(DataReaderTest, OutputFrameCounts) {
         SCOPED_TRACE(c.name);
         TMPEGEncodeJob job = Job(c.video, c.audio, c.frameRate);
         job.Source().Video.NoConvertFrameRate = c.noConvert;
-        TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo | DataReader_PrepareAudio);
+        TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo | DataReader_PrepareAudio, *plugins_);
         EXPECT_EQ(reader.SourceFrameCount(), c.source);
         EXPECT_EQ(reader.OutputFrameCount(), c.output);
         EXPECT_EQ(reader.HasVideoSource(), !c.video.empty());
@@ -111,7 +117,7 @@ TEST_F(DataReaderTest, NearlyEqualRatesKeepTheFrameCount) {
     // add a frame to 600000 frames were the rates taken as they are.
     const std::string video = WriteAVI("ntsc.avi", 600000, 2997, 100, 8, 8, true);
     TMPEGEncodeJob job = Job(video, "", 4);
-    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo);
+    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo, *plugins_);
     EXPECT_EQ(reader.SourceFrameCount(), 600000);
     EXPECT_EQ(reader.OutputFrameCount(), 600000);
     EXPECT_EQ(reader.Pipeline()->SourceFrameFor(599999), 599999);
@@ -124,7 +130,7 @@ TEST_F(DataReaderTest, SourceRangesLimitTheCount) {
     job.Source().Video.SourceRange.EndTime = 0.32;  // 8
     job.Source().Audio.SourceRange.Enabled = true;
     job.Source().Audio.SourceRange.StartTime = 0.5; // 0.5 s left
-    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo | DataReader_PrepareAudio);
+    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo | DataReader_PrepareAudio, *plugins_);
     EXPECT_EQ(reader.VideoReader()->RangeLength(), 6);
     EXPECT_EQ(reader.SourceFrameCount(), 13); // ceil(0.5 × 25)
 }
@@ -138,7 +144,7 @@ std::vector<uint8_t> Bytes(const TDIB& image) {
 TEST_F(DataReaderTest, FramesThroughThePrefetchThreadEqualDirectReads) {
     SetRequestedCPUFeatures(AvailableCPUFeatures());
     TMPEGEncodeJob job = Job(WriteAVI("movie.avi", 12, 25, 1), "");
-    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo);
+    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo, *plugins_);
     std::vector<std::vector<uint8_t>> direct;
     for (int64_t n = 0; n < reader.OutputFrameCount(); ++n) {
         TDIB image;
@@ -179,7 +185,7 @@ TEST_F(DataReaderTest, PrefetchConvertsForTheEncoder) {
     TMPEGEncodeJob job = Job(WriteAVI("movie.avi", 4, 25, 1), "");
     job.MPEG.Video.Width = 352;
     job.MPEG.Video.Height = 288;
-    TMPEGEncodeJob_DataReader reader(job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo);
+    TMPEGEncodeJob_DataReader reader(job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo, *plugins_);
     TLargeMemoryStream out;
     TMPEGVideoEncoder encoder(&out, reader.VideoParams());
     std::vector<TDIB> direct(4);
@@ -204,7 +210,7 @@ TEST_F(DataReaderTest, PrefetchConvertsForTheEncoder) {
 
 TEST_F(DataReaderTest, SceneChangeOnlyThroughTheDecision) {
     TMPEGEncodeJob job = Job(WriteAVI("movie.avi", 3, 25, 1), "");
-    TMPEGEncodeJob_DataReader reader(job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo);
+    TMPEGEncodeJob_DataReader reader(job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo, *plugins_);
     TMPEGEncodeJob_FrameRecord record;
     reader.ReadFrame(nullptr, record, 1);
     EXPECT_FALSE(record.SceneChange);
@@ -218,11 +224,11 @@ TEST_F(DataReaderTest, SceneChangeOnlyThroughTheDecision) {
     EXPECT_FALSE(record.SceneChange);
 
     // Without a video source every frame is black at the output size.
-    TMPEGEncodeJob_DataReader empty(Job("", ""), DataReader_PrepareVideo);
+    TMPEGEncodeJob_DataReader empty(Job("", ""), DataReader_PrepareVideo, *plugins_);
     empty.ReadFrame(nullptr, record, 0);
     EXPECT_EQ(empty.LastBitmap().Width(), 32);
     // Without PrepareVideo there is nothing to read frames through.
-    TMPEGEncodeJob_DataReader audioOnly(job, DataReader_PrepareAudio);
+    TMPEGEncodeJob_DataReader audioOnly(job, DataReader_PrepareAudio, *plugins_);
     EXPECT_EQ(ErrorOf([&] { audioOnly.ReadFrame(nullptr, record, 0); }), "Cannot read video");
 }
 
@@ -233,7 +239,8 @@ TEST_F(DataReaderTest, EncodedFramesPassThroughAsAnMPEGSource) {
     job.MPEG.Video.Height = 48;
     const std::string coded = dir_.File("movie.m1v");
     {
-        TMPEGEncodeJob_DataReader reader(job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo);
+        TMPEGEncodeJob_DataReader reader(job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo,
+                                         *plugins_);
         TLargeFileStream out(coded, fmCreate);
         TMPEGVideoEncoder encoder(&out, reader.VideoParams());
         encoder.Start();
@@ -255,13 +262,13 @@ TEST_F(DataReaderTest, EncodedFramesPassThroughAsAnMPEGSource) {
     }
     // ... come back untouched as an already-coded source.
     TMPEGEncodeJob again = Job("mux://" + coded, "");
-    TMPEGEncodeJob_DataReader reader(again, DataReader_PrepareVideo | DataReader_PrepareAudio);
+    TMPEGEncodeJob_DataReader reader(again, DataReader_PrepareVideo | DataReader_PrepareAudio, *plugins_);
     EXPECT_TRUE(reader.HasVideoSource());
     ASSERT_NE(reader.VideoStream(), nullptr);
     EXPECT_EQ(reader.AudioStream(), nullptr);
     EXPECT_EQ(reader.VideoStream()->GetSize(), static_cast<int64_t>(test::ReadWholeFile(coded).size()));
     // Without PrepareVideo the stream is not offered.
-    TMPEGEncodeJob_DataReader plain(again, DataReader_PrepareAudio);
+    TMPEGEncodeJob_DataReader plain(again, DataReader_PrepareAudio, *plugins_);
     EXPECT_EQ(plain.VideoStream(), nullptr);
 }
 
@@ -283,7 +290,7 @@ TEST_F(DataReaderTest, AudioDirectOrConverted) {
     // 44100 stereo into a 44100 stereo target: the file's own samples.
     TMPEGEncodeJob job = Job("", WriteWave("cd.wav", 2, 44100, 16, 50000));
     {
-        TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio);
+        TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio, *plugins_);
         const std::vector<uint8_t> expected = test::MakeTestSamples(1000, 4, 20000);
         const std::vector<int16_t> got = ReadAudio(reader, 1000, 20000);
         EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), expected.size()));
@@ -291,7 +298,7 @@ TEST_F(DataReaderTest, AudioDirectOrConverted) {
     // 48000 stereo: every output frame is an earlier source frame.
     job.Source().Audio.SourceFileName = WriteWave("dat.wav", 2, 48000, 16, 50000);
     {
-        TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio);
+        TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio, *plugins_);
         const std::vector<int16_t> got = ReadAudio(reader, 3000, 0);
         for (int64_t i : {0, 1, 1000, 2999}) {
             const int64_t s = (i * 71331) >> 16;
@@ -303,7 +310,7 @@ TEST_F(DataReaderTest, AudioDirectOrConverted) {
     job.MPEG.Audio.ChannelMode = 3;
     job.Source().Audio.SourceFileName = WriteWave("phone.wav", 1, 8000, 8, 8000);
     {
-        TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio);
+        TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio, *plugins_);
         EXPECT_EQ(reader.TargetAudioFormat().Channels(), 1);
         const std::vector<int16_t> got = ReadAudio(reader, 100, 0);
         const std::vector<uint8_t> src = test::MakeTestSamples(20, 1);
@@ -311,7 +318,7 @@ TEST_F(DataReaderTest, AudioDirectOrConverted) {
         for (int64_t i : {0, 5, 50, 99}) EXPECT_EQ(got[i], (src[(i * 11888) >> 16] - 128) * 256) << i;
     }
     // No audio source: silence.
-    TMPEGEncodeJob_DataReader silent(Job("", ""), DataReader_PrepareAudio);
+    TMPEGEncodeJob_DataReader silent(Job("", ""), DataReader_PrepareAudio, *plugins_);
     EXPECT_EQ(ReadAudio(silent, 10, 0), std::vector<int16_t>(20, 0));
 }
 
@@ -324,7 +331,7 @@ TEST_F(DataReaderTest, AudioEffectsFollowTheOutputLength) {
     effect.FadeOutTime = 200;
     effect.EnableVolume = true;
     effect.Volume = 0.5;
-    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio | DataReader_PrepareVideo);
+    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio | DataReader_PrepareVideo, *plugins_);
     EXPECT_EQ(reader.EffectLengths().FadeInLength, 4410);
     EXPECT_EQ(reader.EffectLengths().FadeOutLength, 8820);
     EXPECT_EQ(reader.EffectLengths().FadeOutStart, 88200 - 8820);
@@ -336,7 +343,7 @@ TEST_F(DataReaderTest, AudioEffectsFollowTheOutputLength) {
 TEST_F(DataReaderTest, RefusesATargetFormatItCannotMake) {
     TMPEGEncodeJob job = Job("", "");
     job.MPEG.Audio.SamplingFrequency = 0;
-    EXPECT_EQ(ErrorOf([&] { TMPEGEncodeJob_DataReader r(job, DataReader_PrepareAudio); }),
+    EXPECT_EQ(ErrorOf([&] { TMPEGEncodeJob_DataReader r(job, DataReader_PrepareAudio, *plugins_); }),
               "There is no support for this sound format.");
 }
 
@@ -347,8 +354,8 @@ TEST_F(DataReaderTest, RealFootageThroughFFmpeg) {
     TMPEGEncodeJob job = Job(path, path);
     job.MPEG.Video.Width = 352;
     job.MPEG.Video.Height = 288;
-    TMPEGEncodeJob_DataReader reader(job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo |
-                                              DataReader_PrepareAudio);
+    TMPEGEncodeJob_DataReader reader(
+        job, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo | DataReader_PrepareAudio, *plugins_);
     ASSERT_TRUE(reader.HasVideoSource());
     ASSERT_TRUE(reader.HasAudioSource());
     EXPECT_EQ(reader.SourceFrameRate(), 25);
