@@ -180,6 +180,20 @@ TEST_F(DataReaderTest, FramesThroughThePrefetchThreadEqualDirectReads) {
     EXPECT_EQ(Bytes(reader.LastBitmap()), direct[0]);
 }
 
+TEST_F(DataReaderTest, FramesPastTheVideoRepeatItsLastFrame) {
+    // 10 frames of video, 2 s of sound: 50 output frames.
+    TMPEGEncodeJob job = Job(WriteAVI("ten.avi", 10, 25, 1), WriteWave("two.wav", 1, 8000, 8, 16000));
+    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareVideo | DataReader_PrepareAudio, *plugins_);
+    ASSERT_EQ(reader.OutputFrameCount(), 50);
+    TMPEGEncodeJob_FrameRecord record;
+    TDIB last, later;
+    reader.ReadFrame(&last, record, 9);
+    reader.ReadFrame(&later, record, 49);
+    EXPECT_TRUE(record.Settings.Available);
+    EXPECT_EQ(Bytes(later), Bytes(last));
+    EXPECT_EQ(reader.Pipeline()->SourceFrameFor(49), 9);
+}
+
 TEST_F(DataReaderTest, PrefetchConvertsForTheEncoder) {
     SetRequestedCPUFeatures(AvailableCPUFeatures());
     TMPEGEncodeJob job = Job(WriteAVI("movie.avi", 4, 25, 1), "");
