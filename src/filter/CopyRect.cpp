@@ -58,14 +58,15 @@ void BilinearRows(const TImageView& dest, const TConstImageView& source) {
         const int32_t p = int32_t(posX >> 8);
         columns[x] = {uint32_t(p * 3), uint32_t(std::min(p + 1, source.Width - 1) * 3), posX & 255};
     }
-    std::vector<uint32_t> rows(2 * n);
-    uint32_t* across[2] = {rows.data(), rows.data() + n};
+    std::vector<uint16_t> rows(2 * n);
+    uint16_t* across[2] = {rows.data(), rows.data() + n};
     int32_t held[2] = {-1, -1};
-    auto interpolate = [&](int32_t sourceRow, uint32_t* out) {
+    auto interpolate = [&](int32_t sourceRow, uint16_t* out) {
         const uint8_t* row = source.Bits + sourceRow * source.Pitch;
         for (int32_t x = 0; x < dest.Width; ++x) {
             const TColumn& c = columns[x];
-            for (int k = 0; k < 3; ++k) out[x * 3 + k] = row[c.P + k] * (256 - c.U) + row[c.Q + k] * c.U;
+            for (int k = 0; k < 3; ++k)
+                out[x * 3 + k] = uint16_t(row[c.P + k] * (256 - c.U) + row[c.Q + k] * c.U);
         }
     };
     uint32_t posY = 0;
@@ -86,10 +87,11 @@ void BilinearRows(const TImageView& dest, const TConstImageView& source) {
             interpolate(b, across[1]);
             held[1] = b;
         }
-        const uint32_t* top = across[0];
-        const uint32_t* bottom = b == a ? across[0] : across[1];
+        const uint16_t* top = across[0];
+        const uint16_t* bottom = b == a ? across[0] : across[1];
         uint8_t* out = dest.Bits + y * dest.Pitch;
-        for (size_t i = 0; i < n; ++i) out[i] = uint8_t((top[i] * (256 - v) + bottom[i] * v) >> 16);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t((uint32_t(top[i]) * (256 - v) + uint32_t(bottom[i]) * v) >> 16);
     }
 }
 

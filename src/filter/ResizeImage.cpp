@@ -158,8 +158,9 @@ TResizeContributorList BuildResizeContributors(int32_t n, int32_t m, const TResi
         e.TapOffset = static_cast<int32_t>(list.Taps.size());
         e.PairOffset = static_cast<int32_t>(list.Pairs.size());
         int64_t magnitude = 0;
-        for (size_t k = 0; k < taps.size(); k += 2) {
-            const int32_t lo = taps[k], hi = k + 1 < taps.size() ? taps[k + 1] : 0;
+        // Whole groups of four taps, padded with zeros, for the AVX2 kernel.
+        for (size_t k = 0; k < (taps.size() + 3) / 4 * 4; k += 2) {
+            const int32_t lo = k < taps.size() ? taps[k] : 0, hi = k + 1 < taps.size() ? taps[k + 1] : 0;
             list.Pairs.push_back(
                 static_cast<int32_t>(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)));
         }

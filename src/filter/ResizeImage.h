@@ -53,8 +53,8 @@ struct TResizeContributorList {
     };
     std::vector<TEntry> Entries;
     std::vector<int32_t> Taps;
-    // The taps as 16-bit pairs (low half first, an odd count padded with 0),
-    // for the vector paths; only valid when Narrow.
+    // The taps as 16-bit pairs (low half first), padded with zero taps to a
+    // multiple of four, for the vector paths; only valid when Narrow.
     std::vector<int32_t> Pairs;
     // All taps fit 16 bits and no sum can overflow 32 bits.
     bool Narrow = true;

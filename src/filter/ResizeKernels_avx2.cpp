@@ -12,38 +12,22 @@ namespace larkeen::resize_kernels {
 
 namespace {
 
-// Pixels 0,1 of a group of four in the low lane and 2,3 in the high lane,
-// each lane as 16-bit (b0 b1 g0 g1 r0 r1 x x).
-inline __m256i PixelQuad(const uint8_t* p, const uint8_t* rowEnd) {
+// Four pixels of a row arranged for one madd with a broadcast pair of tap
+// pairs: low lane (b0 b1 b2 b3 g0 g1 g2 g3), high lane (r0 r1 r2 r3 0 0 0 0),
+// as 16-bit. Only the `pixels` still belonging to the entry are read from
+// near the row's end.
+inline __m256i PixelQuad(const uint8_t* p, const uint8_t* rowEnd, int32_t pixels) {
     __m128i v;
     if (rowEnd - p >= 16) {
         v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     } else {
         uint8_t tmp[16] = {};
-        std::memcpy(tmp, p, 12);
+        std::memcpy(tmp, p, size_t(pixels < 4 ? pixels : 4) * 3);
         v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp));
     }
-    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(v), _mm_srli_si128(v, 6), 1);
-    const __m256i w = _mm256_unpacklo_epi8(both, _mm256_setzero_si256());
-    return _mm256_unpacklo_epi16(w, _mm256_srli_si256(w, 6));
-}
-
-inline __m128i PixelPair(const uint8_t* p, const uint8_t* rowEnd) {
-    __m128i v;
-    if (rowEnd - p >= 8) {
-        v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    } else {
-        uint8_t tmp[8] = {};
-        std::memcpy(tmp, p, 6);
-        v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tmp));
-    }
-    const __m128i w = _mm_unpacklo_epi8(v, _mm_setzero_si128());
-    return _mm_unpacklo_epi16(w, _mm_srli_si128(w, 6));
-}
-
-inline __m128i SinglePixel(const uint8_t* p) {
-    const __m128i v = _mm_cvtsi32_si128(int(p[0]) | int(p[1]) << 8 | int(p[2]) << 16);
-    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, _mm_setzero_si128()), _mm_setzero_si128());
+    const __m256i order = _mm256_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 1, -1, 4, -1, 7, -1, 10, -1, //
+                                           2, -1, 5, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(v), order);
 }
 
 inline __m256i VerticalChunk(const uint8_t* p, ptrdiff_t pitch, const int32_t* pairs, int32_t count) {
@@ -82,30 +66,43 @@ void HorizontalRow_AVX2(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
                         const TResizeContributorList& list) {
     if (!list.Narrow) return HorizontalRow_Scalar(dst, src, srcWidth, list);
     const uint8_t* rowEnd = src + ptrdiff_t(srcWidth) * 3;
-    for (const auto& e : list.Entries) {
-        const int32_t* pairs = list.Pairs.data() + e.PairOffset;
+    // 32-bit sums of one pixel: low lane (b01 b23 g01 g23), high lane (r01 r23 0 0).
+    auto sumsOf = [&](const TResizeContributorList::TEntry& e) {
+        const int32_t* quads = list.Pairs.data() + e.PairOffset;
         const uint8_t* p = src + ptrdiff_t(e.First) * 3;
-        __m256i wide = _mm256_setzero_si256();
-        int32_t k = 0;
-        for (; k + 3 < e.Count; k += 4, p += 12) {
-            const __m256i t =
-                _mm256_inserti128_si256(_mm256_set1_epi32(pairs[k / 2]), _mm_set1_epi32(pairs[k / 2 + 1]), 1);
-            wide = _mm256_add_epi32(wide, _mm256_madd_epi16(PixelQuad(p, rowEnd), t));
+        __m256i sums = _mm256_setzero_si256();
+        for (int32_t k = 0; k < e.Count; k += 4, p += 12, quads += 2) {
+            int64_t taps;
+            std::memcpy(&taps, quads, sizeof taps);
+            sums = _mm256_add_epi32(
+                sums, _mm256_madd_epi16(PixelQuad(p, rowEnd, e.Count - k), _mm256_set1_epi64x(taps)));
         }
-        __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
-        if (k + 1 < e.Count) {
-            sums = _mm_add_epi32(sums, _mm_madd_epi16(PixelPair(p, rowEnd), _mm_set1_epi32(pairs[k / 2])));
-            k += 2;
-            p += 6;
-        }
-        if (k < e.Count)
-            sums = _mm_add_epi32(sums, _mm_madd_epi16(SinglePixel(p), _mm_set1_epi32(pairs[k / 2])));
-        const __m128i v = _mm_srai_epi32(sums, 14);
-        const uint32_t bgr = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v)));
-        dst[0] = uint8_t(bgr);
-        dst[1] = uint8_t(bgr >> 8);
-        dst[2] = uint8_t(bgr >> 16);
-        dst += 3;
+        return sums;
+    };
+    const auto* e = list.Entries.data();
+    const size_t n = list.Entries.size();
+    size_t i = 0;
+    // Four pixels at a time share the reduction and are stored as 12 bytes.
+    const __m128i interleave = _mm_setr_epi8(0, 1, 8, 2, 3, 10, 4, 5, 12, 6, 7, 14, -1, -1, -1, -1);
+    for (; i + 4 <= n; i += 4, dst += 12) {
+        const __m256i ab = _mm256_srai_epi32(_mm256_hadd_epi32(sumsOf(e[i]), sumsOf(e[i + 1])), 14);
+        const __m256i cd = _mm256_srai_epi32(_mm256_hadd_epi32(sumsOf(e[i + 2]), sumsOf(e[i + 3])), 14);
+        // Low lane (b g of each pixel), high lane (r 0 of each pixel).
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(ab, cd), _mm256_setzero_si256());
+        const __m128i both = _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0 | 2 << 2));
+        const __m128i bgr = _mm_shuffle_epi8(both, interleave);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bgr);
+        const uint32_t last = uint32_t(_mm_extract_epi32(bgr, 2));
+        std::memcpy(dst + 8, &last, 4);
+    }
+    for (; i < n; ++i, dst += 3) {
+        const __m256i h = _mm256_hadd_epi32(sumsOf(e[i]), sumsOf(e[i]));
+        const __m128i bgr = _mm_unpacklo_epi64(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+        const __m128i v = _mm_srai_epi32(bgr, 14);
+        const uint32_t packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v)));
+        dst[0] = uint8_t(packed);
+        dst[1] = uint8_t(packed >> 8);
+        dst[2] = uint8_t(packed >> 16);
     }
 }
 
