@@ -89,7 +89,13 @@ public:
         GaugePosition = position;
         GaugeMax = maximum;
     }
+    void ShowPreview(const TMPEGVideoEncoder_YUVImage& picture, int64_t) override {
+        ++Previews;
+        PreviewOffMainThread |= !OnMainThread() || !picture;
+    }
     std::vector<int64_t> Frames;
+    int Previews = 0;
+    bool PreviewOffMainThread = false;
     int64_t Total = 0, StopAt = 0, GaugePosition = 0, GaugeMax = 0;
 };
 
@@ -246,6 +252,56 @@ TEST_F(EncodeDriverTest, StopHalfWayLeavesAFinishedFileWithAudioCoveringTheVideo
     EXPECT_LT(frames, kFrames);
     EXPECT_NEAR(d.Audio, d.Video, 1 / 29.97) << d.Text;
     ASSERT_NO_FATAL_FAILURE(ExpectDecodes(out, job, frames, dir_));
+}
+
+TEST_F(EncodeDriverTest, TwoPassRunsTheAnalysisFirstWithEncoderThreads) {
+    const std::string out = dir_.File("twopass.mpg");
+    TMPEGEncodeJob job = TemplateJob("MPEG2", out);
+    job.MPEG.Video.RateControlMode = MPEGVideoEncoder_RateControlMode_VBR_2PASS;
+    TRecordingHost host;
+    // Pipeline threads report coded pictures and log lines from their own
+    // threads: they reach the host through its queues.
+    host.Options.EnableVideoPipeline = true;
+    host.Options.EnableVideoAnalyzePipeline = true;
+    host.Options.ProcessorCount = 2;
+    host.Options.PreviewFrequency = 1;
+    int lines = 0;
+    host.OnLogLine = [&](const std::string&) {
+        EXPECT_TRUE(host.OnMainThread());
+        ++lines;
+    };
+    ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+    EXPECT_EQ(host.GaugeMax, 2 * host.Total);
+    EXPECT_EQ(host.GaugePosition, host.GaugeMax);
+    EXPECT_EQ(host.Frames.back(), host.Total);
+    EXPECT_GT(lines, 0);
+    EXPECT_GT(host.Previews, 0);
+    EXPECT_FALSE(host.PreviewOffMainThread);
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodes(out, job, host.Total, dir_));
+}
+
+TEST_F(EncodeDriverTest, AlreadyCodedStreamsAreMultiplexedAsTheyAre) {
+    const std::string first = dir_.File("first.mpg");
+    TMPEGEncodeJob job = TemplateJob("VideoCD_NTSC", first);
+    TRecordingHost host;
+    ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+
+    // Both streams of the first file, read through the demultiplexer.
+    TCliEncodeArgs args;
+    args.Video = "mux://" + first;
+    args.Template = "VideoCD_NTSC";
+    args.Output = dir_.File("again.mpg");
+    const TMPEGEncodeJob again = BuildCliEncodeJob(args);
+    EXPECT_EQ(again.Source().Audio.SourceFileName, "mux://" + first);
+    TRecordingHost host2;
+    ASSERT_NO_THROW(EncodeJob(again, again.OutputFileType, host2));
+    for (int32_t kind : {MPEGStreamKind_Video, MPEGStreamKind_Audio}) {
+        TMPEGDemultiplexorStream a(first, kind, 0), b(args.Output, kind, 0);
+        const std::string original = StreamText(a), copy = StreamText(b);
+        EXPECT_FALSE(original.empty());
+        EXPECT_TRUE(original == copy) << "stream kind " << kind;
+    }
+    ExpectDecodesSilently(args.Output);
 }
 
 TEST_F(EncodeDriverTest, AudioOnlyOutputShowsProgressFromTheAudioLoop) {
