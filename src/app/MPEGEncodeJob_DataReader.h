@@ -41,8 +41,8 @@ struct TMPEGEncodeJob_FrameRecord {
     int64_t FrameNumber = 0;
     TVideoFrameSettings Settings; // from the frame pipeline
     bool SceneChange = false;     // forced to I by the scene-change decision
-    TMPEGVideoEncoder_YUVImage
-        Picture; // set (and no bitmap filled) when the prefetch thread converted for an encoder
+    // Set (and no bitmap filled) when the prefetch thread converted for an encoder.
+    TMPEGVideoEncoder_YUVImage Picture;
 };
 
 // The scene-change decision on a prepared frame (its measures are in the
@@ -51,9 +51,9 @@ using TSceneChangeDecision = std::function<bool(const TMPEGEncodeJob_FrameRecord
 
 class TMPEGEncodeJob_DataReader {
 public:
-    // Opens the sources and sets everything up; errors are raised (source
-    // errors as the readers raise them, refusals as EMPEGEncodeJobDataReaderError).
-    // Sources open through plugins.
+    // Opens the sources through `plugins` and sets everything up; errors are
+    // raised (source errors as the readers raise them, refusals as
+    // EMPEGEncodeJobDataReaderError).
     TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, uint32_t flags,
                               TCXPluginList& plugins = TCXPluginList::GetPluginList());
     ~TMPEGEncodeJob_DataReader();
@@ -63,7 +63,7 @@ public:
     void DisableAutoIPicture();
     // Stops any prefetch; then, when the processor options allow
     // multiprocessing and videoBudgetBytes > 0, prepares frames from
-    // startFrame on a thread (converted for encoder when one is given, which
+    // startFrame on a thread (converted for `encoder` when one is given, which
     // must outlive the prefetch). Audio is always read on demand.
     void BeginPrefetch(int64_t videoBudgetBytes, bool memoryCheck, TMPEGBaseVideoEncoder* encoder,
                        int64_t audioBudgetBytes, int64_t startFrame);

@@ -167,7 +167,9 @@ TEST_F(DataReaderTest, FramesThroughThePrefetchThreadEqualDirectReads) {
         reader.ReadFrame(n % 2 ? &mine : nullptr, record, n);
         EXPECT_EQ(Bytes(n % 2 ? mine : reader.LastBitmap()), direct[n]) << n;
         EXPECT_FALSE(record.Picture);
-        if (n == 3) EXPECT_EQ(ErrorOf([&] { reader.ReadFrame(nullptr, record, 5); }), "Cannot read video");
+        if (n == 3) {
+            EXPECT_EQ(ErrorOf([&] { reader.ReadFrame(nullptr, record, 5); }), "Cannot read video");
+        }
     }
     reader.EndPrefetch();
     EXPECT_FALSE(reader.Prefetching());
