@@ -304,6 +304,39 @@ TEST_F(EncodeDriverTest, AlreadyCodedStreamsAreMultiplexedAsTheyAre) {
     ExpectDecodesSilently(args.Output);
 }
 
+TEST_F(EncodeDriverTest, OtherOutputTypesRefuseMPEGSourcesAndAreNotAvailableYet) {
+    const std::string mpeg = dir_.File("source.mpg");
+    TMPEGEncodeJob first = TemplateJob("VideoCD_NTSC", mpeg);
+    TRecordingHost host;
+    ASSERT_NO_THROW(EncodeJob(first, first.OutputFileType, host));
+
+    TMPEGEncodeJob coded = first, plain = first;
+    coded.Source().Video.SourceFileName = coded.Source().Audio.SourceFileName = "mux://" + mpeg;
+    plain.OutputConfig_Graphic.OutputFileName = dir_.File("frame0000.bmp");
+    struct TCase {
+        const TMPEGEncodeJob* Job;
+        TMPEGEncodeJob_OutputFileType Type;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {&coded, MPEGEncodeJob_OutputFileType_AVI, "This video source cannot output to AVI"},
+        {&coded, MPEGEncodeJob_OutputFileType_WAVE, "This audio source cannot output to wave files"},
+        {&coded, MPEGEncodeJob_OutputFileType_Graphic, "This video source cannot output to bitmap files"},
+        {&first, MPEGEncodeJob_OutputFileType_Graphic, "The output file name does not include a path name"},
+        {&plain, MPEGEncodeJob_OutputFileType_AVI, "AVI output is not available yet"},
+        {&plain, MPEGEncodeJob_OutputFileType_WAVE, "WAVE output is not available yet"},
+        {&plain, MPEGEncodeJob_OutputFileType_Graphic, "Picture sequence output is not available yet"},
+    };
+    for (const TCase& c : cases) {
+        try {
+            EncodeJob(*c.Job, c.Type, host);
+            ADD_FAILURE() << c.Message;
+        } catch (const EMPEGEncodeDriverError& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
+    }
+}
+
 TEST_F(EncodeDriverTest, AudioOnlyOutputShowsProgressFromTheAudioLoop) {
     const std::string out = dir_.File("audio.mp2");
     TMPEGEncodeJob job = TemplateJob("MPEG1", out);
