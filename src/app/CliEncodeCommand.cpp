@@ -270,7 +270,10 @@ int RunEncodeCommand(const std::vector<std::string>& words) {
     }
     const std::string output = job.GetOutputFileName(job.OutputFileType);
     if (host.StopRequested()) {
-        std::fprintf(stderr, "Stopped: %s holds what was encoded so far.\n", output.c_str());
+        if (FileExists(output))
+            std::fprintf(stderr, "Stopped: %s holds what was encoded so far.\n", output.c_str());
+        else
+            std::fprintf(stderr, "Stopped before anything was encoded.\n");
         return 130;
     }
     if (args.Info) {

@@ -89,7 +89,7 @@ public:
     }
     void Close() {
         if (output_) {
-            const bool empty = output_->GetSize() <= 0;
+            const bool empty = output_->GetSize() == 0; // a failed seek (-1) keeps the file
             output_.reset();
             if (empty) DeleteFile(outputName_);
         }
