@@ -125,6 +125,29 @@ TEST(ResizeImageTest, VectorPathsGiveTheScalarBytes) {
         }
 }
 
+// Strong negative lobes give taps beyond 16 bits; every path must then fall
+// back to wide sums.
+double SpikyKernel(double x) {
+    const double a = std::fabs(x);
+    return a < 0.5 ? 3.0 : a < 1.5 ? -1.2 : 0.0;
+}
+
+TEST(ResizeImageTest, TapsBeyondSixteenBitsGiveTheSameBytesOnEveryPath) {
+    const TResizeFilterInfo spiky{SpikyKernel, 1.5, "spiky"};
+    ASSERT_FALSE(BuildResizeContributors(40, 13, spiky).Narrow);
+    TGuardedImage source(13, 11), grey(13, 11);
+    Fill(source, 21);
+    for (int32_t y = 0; y < 11; ++y) std::memset(grey.Row(y), 130, grey.RowBytes());
+    TGuardedImage expected(40, 30), got(40, 30), greyOut(40, 30);
+    SharedResizeImage().Resample(expected.View(), source.ConstView(), spiky, spiky,
+                                 TResizeKernelPath::Scalar);
+    SharedResizeImage().Resample(got.View(), source.ConstView(), spiky, spiky, BestResizeKernelPath());
+    EXPECT_TRUE(got.SameBytes(expected));
+    SharedResizeImage().Resample(greyOut.View(), grey.ConstView(), spiky, spiky, BestResizeKernelPath());
+    for (int32_t y = 0; y < 30; ++y)
+        for (size_t i = 0; i < greyOut.RowBytes(); ++i) ASSERT_EQ(greyOut.Row(y)[i], 130);
+}
+
 TEST(ResizeImageTest, MixedKernelsPerDirection) {
     TGuardedImage source(45, 30), scalar(20, 61), fast(20, 61);
     Fill(source, 99);
