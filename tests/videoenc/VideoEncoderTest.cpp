@@ -118,6 +118,18 @@ TRun Encode(const std::string& file, TMPEGVideoEncoderParams params, int frames,
     return run;
 }
 
+// Both decoders read the stream without a complaint.
+void ExpectCleanDecode(const std::string& file) {
+    if (test::HaveFFmpeg()) {
+        const auto d = test::DecodeWithFFmpeg(file, 352, 240, 1);
+        EXPECT_TRUE(d.Ok) << d.Diagnostics;
+    }
+    if (test::HaveMpeg2dec()) {
+        const auto d = test::DecodeWithMpeg2dec(file, 352, 240, 1);
+        EXPECT_TRUE(d.Ok) << d.Diagnostics;
+    }
+}
+
 double AverageRate(const TRun& run) {
     return run.Bytes * 8.0 / run.Pictures * run.FrameRate;
 }
@@ -166,7 +178,7 @@ TEST(VideoEncoder, CBRMeetsItsRateWithoutVBVErrors) {
         const TRun run = Encode(dir.Path() + "cbr.mpv", p, frames, 0);
         EXPECT_NEAR(AverageRate(run), 1150000, 0.02 * 1150000) << frames << " frames";
         EXPECT_FALSE(HasVBVError(run)) << frames << " frames";
-        EXPECT_TRUE(test::DecodeWithFFmpeg(dir.Path() + "cbr.mpv", 352, 240, 1).Ok);
+        ExpectCleanDecode(dir.Path() + "cbr.mpv");
     }
 }
 
@@ -179,7 +191,7 @@ TEST(VideoEncoder, TwoPassMeetsItsAverage) {
         p.MaxBitRate = maxRate;
         const TRun run = Encode(dir.Path() + "2pass.mpv", p, 120, 0);
         EXPECT_NEAR(AverageRate(run), 1200000, 0.03 * 1200000) << "max " << maxRate;
-        EXPECT_TRUE(test::DecodeWithFFmpeg(dir.Path() + "2pass.mpv", 352, 240, 1).Ok);
+        ExpectCleanDecode(dir.Path() + "2pass.mpv");
     }
 }
 
@@ -193,6 +205,7 @@ TEST(VideoEncoder, ConstantQualityOrdersSizes) {
         const TRun run = Encode(dir.Path() + "cq.mpv", p, 15, 0);
         EXPECT_GT(run.Bytes, previous) << "quality " << q;
         previous = run.Bytes;
+        ExpectCleanDecode(dir.Path() + "cq.mpv");
     }
 }
 
@@ -204,6 +217,7 @@ TEST(VideoEncoder, PipelineThreadsGiveTheSameStream) {
     p.UseEncodePipeline = true;
     Encode(dir.Path() + "two.mpv", p, 40, 0);
     EXPECT_EQ(test::ReadWholeFile(dir.Path() + "one.mpv"), test::ReadWholeFile(dir.Path() + "two.mpv"));
+    ExpectCleanDecode(dir.Path() + "two.mpv");
 }
 
 std::string Types(const TRun& run) {
@@ -237,7 +251,7 @@ TEST(VideoEncoder, GOPStructureInDisplayOrder) {
         const int n = static_cast<int>(std::string(c.Types).size());
         const TRun run = Encode(dir.Path() + "gop.mpv", p, n, 0);
         EXPECT_EQ(Types(run), c.Types) << c.I << " " << c.P << " " << c.B << " " << c.Closed;
-        EXPECT_TRUE(test::DecodeWithFFmpeg(dir.Path() + "gop.mpv", 352, 240, 1).Ok);
+        ExpectCleanDecode(dir.Path() + "gop.mpv");
     }
 }
 
