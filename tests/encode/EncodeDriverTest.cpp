@@ -88,6 +88,7 @@ public:
     void ShowGauge(int64_t position, int64_t maximum) override {
         GaugePosition = position;
         GaugeMax = maximum;
+        if (StopAtGauge > 0 && position >= StopAtGauge) RequestStop();
     }
     void ShowPreview(const TMPEGVideoEncoder_YUVImage& picture, int64_t) override {
         ++Previews;
@@ -96,6 +97,7 @@ public:
     std::vector<int64_t> Frames;
     int Previews = 0;
     bool PreviewOffMainThread = false;
+    int64_t StopAtGauge = 0;
     int64_t Total = 0, StopAt = 0, GaugePosition = 0, GaugeMax = 0;
 };
 
@@ -278,6 +280,19 @@ TEST_F(EncodeDriverTest, TwoPassRunsTheAnalysisFirstWithEncoderThreads) {
     EXPECT_GT(host.Previews, 0);
     EXPECT_FALSE(host.PreviewOffMainThread);
     ASSERT_NO_FATAL_FAILURE(ExpectDecodes(out, job, host.Total, dir_));
+}
+
+TEST_F(EncodeDriverTest, StopDuringTheAnalysisEndsCleanly) {
+    const std::string out = dir_.File("analysis.mpg");
+    TMPEGEncodeJob job = TemplateJob("MPEG2", out);
+    job.MPEG.Video.RateControlMode = MPEGVideoEncoder_RateControlMode_VBR_2PASS;
+    TRecordingHost host;
+    host.StopAtGauge = 20;
+    ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+    EXPECT_TRUE(host.StopRequested());
+    EXPECT_LT(host.GaugePosition, host.Total);
+    // Nothing was coded: the output is either gone or a valid empty stream.
+    if (FileExists(out)) ExpectDecodesSilently(out);
 }
 
 TEST_F(EncodeDriverTest, AlreadyCodedStreamsAreMultiplexedAsTheyAre) {
