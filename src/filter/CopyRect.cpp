@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filter/BilinearRows.h"
 #include "filter/Bitmap24.h"
 #include "filter/ReaderSource.h"
 
@@ -16,14 +17,10 @@ bool InsideImage(const TImageRect& r, const TDIB& image) {
            r.Bottom <= image.Height();
 }
 
-// 8.8 fixed-point steps: source pixels per destination pixel.
-uint32_t Step(int32_t source, int32_t dest) {
-    return static_cast<uint32_t>(double(source) / double(dest) * 256);
-}
-
 // The bilinear rule pixel by pixel.
 void BilinearScalar(const TImageView& dest, const TConstImageView& source) {
-    const uint32_t stepX = Step(source.Width, dest.Width), stepY = Step(source.Height, dest.Height);
+    const uint32_t stepX = BilinearStep(source.Width, dest.Width),
+                   stepY = BilinearStep(source.Height, dest.Height);
     uint32_t posY = 0;
     for (int32_t y = 0; y < dest.Height; ++y, posY += stepY) {
         const int32_t a = int32_t(posY >> 8), b = std::min(a + 1, source.Height - 1);
@@ -44,70 +41,24 @@ void BilinearScalar(const TImageView& dest, const TConstImageView& source) {
     }
 }
 
-// The same arithmetic, with each source row interpolated across once and
-// kept while destination rows reuse it; the blend of two rows vectorises.
-void BilinearRows(const TImageView& dest, const TConstImageView& source) {
-    const uint32_t stepX = Step(source.Width, dest.Width), stepY = Step(source.Height, dest.Height);
-    const size_t n = size_t(dest.Width) * 3;
-    struct TColumn {
-        uint32_t P, Q, U;
-    };
-    std::vector<TColumn> columns(dest.Width);
-    uint32_t posX = 0;
-    for (int32_t x = 0; x < dest.Width; ++x, posX += stepX) {
-        const int32_t p = int32_t(posX >> 8);
-        columns[x] = {uint32_t(p * 3), uint32_t(std::min(p + 1, source.Width - 1) * 3), posX & 255};
-    }
-    std::vector<uint16_t> rows(2 * n);
-    uint16_t* across[2] = {rows.data(), rows.data() + n};
-    int32_t held[2] = {-1, -1};
-    auto interpolate = [&](int32_t sourceRow, uint16_t* out) {
-        const uint8_t* row = source.Bits + sourceRow * source.Pitch;
-        for (int32_t x = 0; x < dest.Width; ++x) {
-            const TColumn& c = columns[x];
-            for (int k = 0; k < 3; ++k)
-                out[x * 3 + k] = uint16_t(row[c.P + k] * (256 - c.U) + row[c.Q + k] * c.U);
-        }
-    };
-    uint32_t posY = 0;
-    for (int32_t y = 0; y < dest.Height; ++y, posY += stepY) {
-        const int32_t a = int32_t(posY >> 8), b = std::min(a + 1, source.Height - 1);
-        const uint32_t v = posY & 255;
-        // Rows only move down, so the old lower row is usually the new upper one.
-        if (held[0] != a) {
-            if (held[1] == a) {
-                std::swap(across[0], across[1]);
-                std::swap(held[0], held[1]);
-            } else {
-                interpolate(a, across[0]);
-                held[0] = a;
-            }
-        }
-        if (b != a && held[1] != b) {
-            interpolate(b, across[1]);
-            held[1] = b;
-        }
-        const uint16_t* top = across[0];
-        const uint16_t* bottom = b == a ? across[0] : across[1];
-        uint8_t* out = dest.Bits + y * dest.Pitch;
-        for (size_t i = 0; i < n; ++i)
-            out[i] = uint8_t((uint32_t(top[i]) * (256 - v) + uint32_t(bottom[i]) * v) >> 16);
-    }
-}
-
 } // namespace
 
 void BilinearScale(const TImageView& dest, const TConstImageView& source, TResizeKernelPath path) {
     if (dest.Width <= 0 || dest.Height <= 0 || source.Width <= 0 || source.Height <= 0) return;
-    if (path == TResizeKernelPath::Scalar)
-        BilinearScalar(dest, source);
-    else
-        BilinearRows(dest, source);
+    if (path == TResizeKernelPath::Scalar) return BilinearScalar(dest, source);
+    std::vector<TBilinearColumn> columns(size_t(dest.Width));
+    std::vector<uint16_t> rows(size_t(dest.Width) * 6);
+#if defined(__x86_64__)
+    if (path == TResizeKernelPath::AVX2 && BestResizeKernelPath() == TResizeKernelPath::AVX2)
+        return BilinearRows_AVX2(dest, source, columns.data(), rows.data());
+#endif
+    BilinearRows(dest, source, columns.data(), rows.data());
 }
 
 void NearestScale(const TImageView& dest, const TConstImageView& source) {
     if (dest.Width <= 0 || dest.Height <= 0 || source.Width <= 0 || source.Height <= 0) return;
-    const uint32_t stepX = Step(source.Width, dest.Width), stepY = Step(source.Height, dest.Height);
+    const uint32_t stepX = BilinearStep(source.Width, dest.Width),
+                   stepY = BilinearStep(source.Height, dest.Height);
     uint32_t posY = 0;
     for (int32_t y = 0; y < dest.Height; ++y, posY += stepY) {
         const uint8_t* row = source.Bits + int32_t(posY >> 8) * source.Pitch;

@@ -196,7 +196,7 @@ void TResizeImage::Resample(const TImageView& dest, const TConstImageView& sourc
     const uint8_t* vSource = source.Bits;
     ptrdiff_t vPitch = source.Pitch;
     if (dest.Width != source.Width) {
-        const auto& h = lists.Horizontal.Get(dest.Width, source.Width, horizontal);
+        const auto h = resize_kernels::TapsOf(lists.Horizontal.Get(dest.Width, source.Width, horizontal));
         if (dest.Height == source.Height) {
             for (int32_t y = 0; y < dest.Height; ++y)
                 kernels.Horizontal(dest.Bits + y * dest.Pitch, source.Bits + y * source.Pitch, source.Width,
@@ -211,7 +211,7 @@ void TResizeImage::Resample(const TImageView& dest, const TConstImageView& sourc
         vSource = lists.Buffer.data();
         vPitch = pitch;
     }
-    const auto& v = lists.Vertical.Get(dest.Height, source.Height, vertical);
+    const auto v = resize_kernels::TapsOf(lists.Vertical.Get(dest.Height, source.Height, vertical));
     for (int32_t y = 0; y < dest.Height; ++y) {
         const auto& e = v.Entries[y];
         kernels.Vertical(dest.Bits + y * dest.Pitch, vSource + e.First * vPitch, vPitch, int32_t(rowBytes), v,

@@ -9,29 +9,39 @@
 
 namespace larkeen::resize_kernels {
 
+// A contributor list as plain pointers: the vector kernels are compiled for
+// other instruction sets and must not instantiate library templates, which the
+// linker could then pick for the baseline code.
+struct TTaps {
+    const TResizeContributorList::TEntry* Entries = nullptr;
+    int32_t Count = 0; // entries
+    const int32_t* Taps = nullptr;
+    const int32_t* Pairs = nullptr;
+    bool Narrow = true;
+};
+inline TTaps TapsOf(const TResizeContributorList& list) {
+    return {list.Entries.data(), int32_t(list.Entries.size()), list.Taps.data(), list.Pairs.data(),
+            list.Narrow};
+}
+
 // One row of the horizontal pass: dstWidth pixels from srcWidth pixels.
-using THorizontalRow = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
-                                const TResizeContributorList& list);
+using THorizontalRow = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcWidth, const TTaps& list);
 // One row of the vertical pass: rowBytes bytes from the rows src,
 // src + pitch, ... weighted by the entry's taps.
 using TVerticalRow = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,
-                              const TResizeContributorList& list,
-                              const TResizeContributorList::TEntry& entry);
+                              const TTaps& list, const TResizeContributorList::TEntry& entry);
 
-void HorizontalRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
-                          const TResizeContributorList& list);
+void HorizontalRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t srcWidth, const TTaps& list);
 void VerticalRow_Scalar(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,
-                        const TResizeContributorList& list, const TResizeContributorList::TEntry& entry);
+                        const TTaps& list, const TResizeContributorList::TEntry& entry);
 
 #if defined(__x86_64__)
-void HorizontalRow_SSE2(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
-                        const TResizeContributorList& list);
-void VerticalRow_SSE2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,
-                      const TResizeContributorList& list, const TResizeContributorList::TEntry& entry);
-void HorizontalRow_AVX2(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
-                        const TResizeContributorList& list);
-void VerticalRow_AVX2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,
-                      const TResizeContributorList& list, const TResizeContributorList::TEntry& entry);
+void HorizontalRow_SSE2(uint8_t* dst, const uint8_t* src, int32_t srcWidth, const TTaps& list);
+void VerticalRow_SSE2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes, const TTaps& list,
+                      const TResizeContributorList::TEntry& entry);
+void HorizontalRow_AVX2(uint8_t* dst, const uint8_t* src, int32_t srcWidth, const TTaps& list);
+void VerticalRow_AVX2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes, const TTaps& list,
+                      const TResizeContributorList::TEntry& entry);
 #endif
 
 // clamp(truncate(sum / 16384), 0, 255)

@@ -74,12 +74,12 @@ inline __m128i VerticalChunk(const uint8_t* p, ptrdiff_t pitch, const int32_t* p
 
 } // namespace
 
-void HorizontalRow_SSE2(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
-                        const TResizeContributorList& list) {
+void HorizontalRow_SSE2(uint8_t* dst, const uint8_t* src, int32_t srcWidth, const TTaps& list) {
     if (!list.Narrow) return HorizontalRow_Scalar(dst, src, srcWidth, list);
     const uint8_t* rowEnd = src + ptrdiff_t(srcWidth) * 3;
-    for (const auto& e : list.Entries) {
-        const int32_t* pairs = list.Pairs.data() + e.PairOffset;
+    for (int32_t i = 0; i < list.Count; ++i) {
+        const auto& e = list.Entries[i];
+        const int32_t* pairs = list.Pairs + e.PairOffset;
         const uint8_t* p = src + ptrdiff_t(e.First) * 3;
         __m128i sums = _mm_setzero_si128();
         int32_t k = 0;
@@ -92,10 +92,10 @@ void HorizontalRow_SSE2(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
     }
 }
 
-void VerticalRow_SSE2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,
-                      const TResizeContributorList& list, const TResizeContributorList::TEntry& entry) {
+void VerticalRow_SSE2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes, const TTaps& list,
+                      const TResizeContributorList::TEntry& entry) {
     if (!list.Narrow || rowBytes < 16) return VerticalRow_Scalar(dst, src, pitch, rowBytes, list, entry);
-    const int32_t* pairs = list.Pairs.data() + entry.PairOffset;
+    const int32_t* pairs = list.Pairs + entry.PairOffset;
     for (int32_t x = 0;; x += 16) {
         // The last chunk is moved back to end at the row's end; the bytes it
         // repeats come out the same.

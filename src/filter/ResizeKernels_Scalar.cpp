@@ -6,9 +6,10 @@ namespace larkeen::resize_kernels {
 namespace {
 
 template <typename TSum>
-void HorizontalRow(uint8_t* dst, const uint8_t* src, const TResizeContributorList& list) {
-    for (const auto& e : list.Entries) {
-        const int32_t* t = list.Taps.data() + e.TapOffset;
+void HorizontalRow(uint8_t* dst, const uint8_t* src, const TTaps& list) {
+    for (int32_t i = 0; i < list.Count; ++i) {
+        const auto& e = list.Entries[i];
+        const int32_t* t = list.Taps + e.TapOffset;
         const uint8_t* p = src + ptrdiff_t(e.First) * 3;
         TSum b = 0, g = 0, r = 0;
         for (int32_t k = 0; k < e.Count; ++k, p += 3) {
@@ -36,7 +37,7 @@ void VerticalRow(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowB
 
 } // namespace
 
-void HorizontalRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t, const TResizeContributorList& list) {
+void HorizontalRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t, const TTaps& list) {
     if (list.Narrow)
         HorizontalRow<int32_t>(dst, src, list);
     else
@@ -44,8 +45,8 @@ void HorizontalRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t, const TResi
 }
 
 void VerticalRow_Scalar(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,
-                        const TResizeContributorList& list, const TResizeContributorList::TEntry& entry) {
-    const int32_t* t = list.Taps.data() + entry.TapOffset;
+                        const TTaps& list, const TResizeContributorList::TEntry& entry) {
+    const int32_t* t = list.Taps + entry.TapOffset;
     if (list.Narrow)
         VerticalRow<int32_t>(dst, src, pitch, rowBytes, t, entry.Count);
     else

@@ -62,13 +62,12 @@ inline __m256i VerticalChunk(const uint8_t* p, ptrdiff_t pitch, const int32_t* p
 
 } // namespace
 
-void HorizontalRow_AVX2(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
-                        const TResizeContributorList& list) {
+void HorizontalRow_AVX2(uint8_t* dst, const uint8_t* src, int32_t srcWidth, const TTaps& list) {
     if (!list.Narrow) return HorizontalRow_Scalar(dst, src, srcWidth, list);
     const uint8_t* rowEnd = src + ptrdiff_t(srcWidth) * 3;
     // 32-bit sums of one pixel: low lane (b01 b23 g01 g23), high lane (r01 r23 0 0).
     auto sumsOf = [&](const TResizeContributorList::TEntry& e) {
-        const int32_t* quads = list.Pairs.data() + e.PairOffset;
+        const int32_t* quads = list.Pairs + e.PairOffset;
         const uint8_t* p = src + ptrdiff_t(e.First) * 3;
         __m256i sums = _mm256_setzero_si256();
         for (int32_t k = 0; k < e.Count; k += 4, p += 12, quads += 2) {
@@ -79,9 +78,9 @@ void HorizontalRow_AVX2(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
         }
         return sums;
     };
-    const auto* e = list.Entries.data();
-    const size_t n = list.Entries.size();
-    size_t i = 0;
+    const auto* e = list.Entries;
+    const int32_t n = list.Count;
+    int32_t i = 0;
     // Four pixels at a time share the reduction and are stored as 12 bytes.
     const __m128i interleave = _mm_setr_epi8(0, 1, 8, 2, 3, 10, 4, 5, 12, 6, 7, 14, -1, -1, -1, -1);
     for (; i + 4 <= n; i += 4, dst += 12) {
@@ -106,10 +105,10 @@ void HorizontalRow_AVX2(uint8_t* dst, const uint8_t* src, int32_t srcWidth,
     }
 }
 
-void VerticalRow_AVX2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,
-                      const TResizeContributorList& list, const TResizeContributorList::TEntry& entry) {
+void VerticalRow_AVX2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes, const TTaps& list,
+                      const TResizeContributorList::TEntry& entry) {
     if (!list.Narrow || rowBytes < 32) return VerticalRow_SSE2(dst, src, pitch, rowBytes, list, entry);
-    const int32_t* pairs = list.Pairs.data() + entry.PairOffset;
+    const int32_t* pairs = list.Pairs + entry.PairOffset;
     for (int32_t x = 0;; x += 32) {
         if (x > rowBytes - 32) x = rowBytes - 32;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
