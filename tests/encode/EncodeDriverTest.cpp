@@ -19,6 +19,7 @@
 #include "app/MPEGEncodeDriver.h"
 #include "app/MPEGEncodeJob_DataReader.h"
 #include "platform/Files.h"
+#include "source/CXPluginList.h"
 #include "support/AVIWriter.h"
 #include "support/MediaTestFiles.h"
 #include "support/Process.h"
@@ -176,6 +177,10 @@ protected:
     void SetUp() override {
         const char* argv[] = {"test_encode"};
         InitializeModules(1, argv);
+        // The plugin-manager tests build readers that take any file into the
+        // plugin folder beside this program; encodes here see only the real ones.
+        for (const auto& item : TCXPluginList::GetPluginList().AllItems())
+            if (item->Kind() == TCXPluginKind::Library) item->SetEnabled(false);
         if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe not available";
         sources_ = MakeSources(dir_);
     }
@@ -204,11 +209,6 @@ TEST_P(EncodeTemplates, DecodesWithEqualDurationsAndDiscToolsAccept) {
     const TTemplateCase& c = GetParam();
     const std::string out = dir_.File("out.mpg");
     TMPEGEncodeJob job = TemplateJob(c.Template, out);
-    if (std::string(c.Template).starts_with("SuperVideoCD")) {
-        // The template's 224 KB VBV buffer is above what the video encoder
-        // accepts at 2520 kbit/s (222 KB): let the encoder choose.
-        job.MPEG.Video.VBVBufferSize = 0;
-    }
     TRecordingHost host;
     host.Options.SaveEncodeLog = true;
     ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));

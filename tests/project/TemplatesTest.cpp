@@ -3,6 +3,8 @@
 // always what this program's own text writer produces; the checks below state
 // the values of each disc format independently of the maker.
 #include "app/MPEGConfigFile.h"
+#include "MPEGEncoder/VideoEncoderParams.h"
+#include "MPEGEncoder/VideoParamCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,8 @@ TMPEGConfig SuperVideoCD(TTV tv) {
         ", variable bit rate up to 2520 kbit/s (video and audio together at most 2600 kbit/s); "
         "MPEG-1 Layer II audio at 44.1 kHz, 32 to 384 kbit/s.";
     SetMPEG2Disc(c.Video, 480, tv, 2520000, ntsc ? 5 : 4);
+    // The disc's 224 KB buffer is above what 2520 kbit/s allows; 222 KB is the largest that is.
+    c.Video.VBVBufferSize = 227328;
     c.Video.CBR_BitRate = 2520000;
     c.Video.VBR_AvgBitRate = 2000000;
     auto& a = c.Audio;
@@ -203,10 +207,10 @@ TEST(Templates, DiscFormats) {
          MPEGVideoEncoder_StreamType_MPEG1, 352, 288, 3, 8, 1150000, 40960, 15, MPEGVideoFormat_PAL, 44100,
          224000, MPEGSystemEncoder_StreamType_MPEG1_VideoCD},
         {"SuperVideoCD_NTSC.mcf", "Super Video-CD (NTSC) (MPEG-2 480x480 29.97fps CQ_VBR quality 65)",
-         MPEGVideoEncoder_StreamType_MPEG2, 480, 480, 4, 2, 2520000, 229376, 18, MPEGVideoFormat_NTSC, 44100,
+         MPEGVideoEncoder_StreamType_MPEG2, 480, 480, 4, 2, 2520000, 227328, 18, MPEGVideoFormat_NTSC, 44100,
          224000, MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
         {"SuperVideoCD_PAL.mcf", "Super Video-CD (PAL) (MPEG-2 480x576 25fps CQ_VBR quality 65)",
-         MPEGVideoEncoder_StreamType_MPEG2, 480, 576, 3, 2, 2520000, 229376, 15, MPEGVideoFormat_PAL, 44100,
+         MPEGVideoEncoder_StreamType_MPEG2, 480, 576, 3, 2, 2520000, 227328, 15, MPEGVideoFormat_PAL, 44100,
          224000, MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
         {"DVD_NTSC.mcf", "DVD (NTSC) (MPEG-2 720x480 29.97fps CQ_VBR quality 65)",
          MPEGVideoEncoder_StreamType_MPEG2, 720, 480, 4, 2, 9800000, 229376, 15, MPEGVideoFormat_NTSC, 48000,
@@ -264,4 +268,19 @@ TEST(Templates, DiscFormats) {
     TMPEGConfig vcd = LoadTemplate("VideoCD_PAL.mcf");
     EXPECT_TRUE(vcd.Video.RateControlMode_ReadOnly && vcd.Video.AspectRatio_ReadOnly);
     EXPECT_TRUE(vcd.Audio.BitRate_ReadOnly && vcd.Audio.ChannelMode_ReadOnly && vcd.Audio.CantUseMono);
+}
+
+// A shipped template must be encodable as it stands, whichever rate-control
+// mode the user picks (the disc templates lock the buffer size).
+TEST(Templates, PassTheVideoEncodersChecks) {
+    for (const auto& [name, config] : Templates()) {
+        for (int mode = MPEGVideoEncoder_RateControlMode_CBR; mode <= MPEGVideoEncoder_RateControlMode_Realtime_CQ;
+             ++mode) {
+            SCOPED_TRACE(name + " mode " + std::to_string(mode));
+            TMPEGConfig c = LoadTemplate(name);
+            c.Video.RateControlMode = static_cast<TMPEGVideoEncoder_RateControlMode>(mode);
+            TMPEGVideoEncoderParams params = MakeVideoEncoderParams(c, true);
+            EXPECT_NO_THROW(CheckParams(params));
+        }
+    }
 }
