@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "MPEGEncoder/LargeFileStream.h"
 #include "MPEGEncoder/MPEGEncoder_Audio.h"
 #include "MPEGEncoder/MPEGEncoder_System.h"
@@ -69,6 +71,13 @@ bool IsQualityMode(TMPEGVideoEncoder_RateControlMode mode) {
            mode == MPEGVideoEncoder_RateControlMode_Realtime_CQ;
 }
 
+// Only plain files are removed: an output such as /dev/null always reads as
+// empty and must survive the clean-up.
+bool IsRegularFile(const std::string& name) {
+    struct stat st{};
+    return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The files of one encode and their clean-up: the log file and the output are
 // closed and removed while still empty.
 class TEncodeFiles {
@@ -91,7 +100,7 @@ public:
         if (output_) {
             const bool empty = output_->GetSize() == 0; // a failed seek (-1) keeps the file
             output_.reset();
-            if (empty) DeleteFile(outputName_);
+            if (empty && IsRegularFile(outputName_)) DeleteFile(outputName_);
         }
         if (log_) {
             host_.DrainLogLines();
@@ -99,7 +108,7 @@ public:
             const bool empty = std::ftell(log_) <= 0;
             std::fclose(log_);
             log_ = nullptr;
-            if (empty) DeleteFile(logName_);
+            if (empty && IsRegularFile(logName_)) DeleteFile(logName_);
         }
     }
 

@@ -34,7 +34,10 @@ THandle FileCreateHandle(const std::string& name) {
     THandle fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return kInvalidHandle;
     // Lock before truncating so that a file someone else holds is left intact.
-    if (!TakeShareLock(fd, 0) || ::ftruncate(fd, 0) != 0) {
+    // Devices such as /dev/null cannot be truncated and need not be.
+    struct stat st{};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!TakeShareLock(fd, 0) || (regular && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return kInvalidHandle;
     }

@@ -401,6 +401,14 @@ TEST_F(EncodeDriverTest, RefusalsLeaveNoFilesBehind) {
     EXPECT_FALSE(FileExists(dir_.File("layer3.mpg")));
     EXPECT_FALSE(FileExists(dir_.File("layer3.log")));
     EXPECT_FALSE(FileExists(dir_.File("x.mpg")));
+
+    // An output that is not a plain file always reads as empty: it must stay.
+    job.OutputFileName = "/dev/null";
+    TRecordingHost quiet;
+    EXPECT_THROW(EncodeJob(job, job.OutputFileType, quiet), EMPEGEncodeDriverError);
+    struct stat st{};
+    ASSERT_EQ(::lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(EncodeDriverTest, UnreadableSourceGivesAMessageAndNoOutput) {
