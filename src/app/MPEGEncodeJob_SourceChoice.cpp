@@ -1,4 +1,7 @@
 #include "app/MPEGEncodeJob_SourceChoice.h"
+#include "MPEGEncoder/MPEGAudio_Tables.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdlib>
@@ -46,6 +49,24 @@ std::string SourceName(const std::string& fileName, const TSourceFileInfo& info)
     return name;
 }
 
+// A mono source must not leave a stereo bit rate that mono cannot carry
+// (224 kbit/s Layer II): the rate moves to the nearest one the mode allows,
+// or, when the rate is locked, the sound stays stereo.
+void KeepBitRateInChannelRange(TMPEGAudioConfig& a) {
+    if (a.StreamType > MPEGAudioEncoder_StreamType_MPEG1_Layer3) return;
+    const mpegaudio::TLayerInfo& row = mpegaudio::kLayerInfo[a.StreamType];
+    const bool mono = a.ChannelMode == 3;
+    const int lo = (mono ? row.MonoMin : row.StereoMin) * 1000;
+    const int hi = (mono ? row.MonoMax : row.StereoMax) * 1000;
+    const int rate = a.BitRate();
+    if (rate >= lo && rate <= hi) return;
+    if (a.BitRate_ReadOnly) {
+        if (mono) a.ChannelMode = 0;
+        return;
+    }
+    a.SetBitRate(std::clamp(rate, lo, hi));
+}
+
 // Audio steps that also run when a video file brings its own audio.
 void ApplyAudioSource(TMPEGEncodeJob& job, const std::string& fileName, const TSourceFileInfo& info,
                       const TSourceChoiceOptions& options) {
@@ -57,6 +78,7 @@ void ApplyAudioSource(TMPEGEncodeJob& job, const std::string& fileName, const TS
         }
         // Mono is not offered while CantUseMono is set; such a source is encoded as stereo.
         if (!a.ChannelMode_ReadOnly) a.ChannelMode = info.Channels == 1 && !a.CantUseMono ? 3 : 0;
+        KeepBitRateInChannelRange(a);
         src.Video.SourceRange.Enabled = false;
         src.Audio.SourceRange.Enabled = false;
         src.Audio.Effect.Enabled = false;

@@ -207,6 +207,20 @@ TEST(SourceChoice, ChoosingAudio) {
     ChooseAudioSource(noMono, "/music/mono.wav", Audio(44100, 1), {});
     EXPECT_EQ(noMono.MPEG.Audio.ChannelMode, 0);
 
+    // A mono source brings the bit rate into mono's range (Layer II: at most
+    // 192 kbit/s); with the rate locked the sound stays stereo instead.
+    TMPEGEncodeJob dvd;
+    dvd.MPEG.Audio.SetBitRate(224000);
+    ChooseAudioSource(dvd, "/music/mono.wav", Audio(48000, 1), {});
+    EXPECT_EQ(dvd.MPEG.Audio.ChannelMode, 3);
+    EXPECT_EQ(dvd.MPEG.Audio.BitRate(), 192000);
+    TMPEGEncodeJob locked;
+    locked.MPEG.Audio.SetBitRate(224000);
+    locked.MPEG.Audio.BitRate_ReadOnly = true;
+    ChooseAudioSource(locked, "/music/mono.wav", Audio(48000, 1), {});
+    EXPECT_EQ(locked.MPEG.Audio.ChannelMode, 0);
+    EXPECT_EQ(locked.MPEG.Audio.BitRate(), 224000);
+
     EXPECT_THROW(ChooseAudioSource(job, "/x.txt", {}, {}), EMPEGEncodeJobSourceError);
     try {
         ChooseVideoSource(job, "/x.txt", {});
