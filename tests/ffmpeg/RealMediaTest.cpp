@@ -110,6 +110,21 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A phone-style file whose time stamps average 2500/83 fps around a nominal
+// 30/1 is read at the nominal rate, so encodes keep 30 fps.
+TEST(RealMediaRate, NominalRateWinsOverAJitteredAverage) {
+    const char* path = "/usr/share/forensics-samples/original-files/movie2/movie-hello.mp4";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << path << " is missing: install the Debian package forensics-samples-files";
+    auto list = TCXPluginList::Create({});
+    RegisterBuiltInFileReaders(*list);
+    TCXFileRef file = list->OpenMedia(path, kCX_StreamType_Video);
+    const TCX_StreamInfo& info = file->VideoInfo();
+    ASSERT_GT(info.Scale, 0u);
+    EXPECT_EQ(static_cast<double>(info.Rate) / info.Scale, 30.0);
+    list->ReleaseMedia(file);
+}
+
 // The AVI files also through the DSHOW reader itself, which reads any of them.
 TEST_P(RealMediaTest, DShowReaderReadsEveryFrame) {
     const TRealFile& f = GetParam();

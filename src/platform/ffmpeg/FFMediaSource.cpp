@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/FFMediaSource.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/ffmpeg/FFPictureImpl.h"
@@ -91,6 +92,12 @@ struct TFFMediaSource::TImpl {
         if (Kind == TFFMediaKind::Video) {
             AVRational rate = Stream->avg_frame_rate;
             if (!ValidRate(rate)) rate = Stream->r_frame_rate;
+            // Phone and camera files carry a nominal rate (30/1) with an
+            // average a little off it (2500/83); the nominal one is what the
+            // material was shot at and what the encode should keep.
+            if (ValidRate(Stream->r_frame_rate) &&
+                std::abs(av_q2d(rate) / av_q2d(Stream->r_frame_rate) - 1.0) < 0.01)
+                rate = Stream->r_frame_rate;
             if (ValidRate(rate)) {
                 av_reduce(&Info.RateNum, &Info.RateDen, rate.num, rate.den, INT32_MAX);
             }
