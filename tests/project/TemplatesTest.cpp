@@ -2,9 +2,10 @@
 // here (run with LARKEEN_WRITE_TEMPLATES=1 to write them), so the files are
 // always what this program's own text writer produces; the checks below state
 // the values of each disc format independently of the maker.
-#include "app/MPEGConfigFile.h"
 #include "MPEGEncoder/VideoEncoderParams.h"
 #include "MPEGEncoder/VideoParamCheck.h"
+#include "app/MPEGConfigFile.h"
+#include "platform/AppFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,8 @@ using namespace larkeen;
 
 namespace {
 
-const std::string kTemplateDir = [] {
-    std::string here = __FILE__; // .../tests/project/TemplatesTest.cpp
-    return here.substr(0, here.rfind("/tests/")) + "/templates/";
-}();
+// The source tree's templates: a test program is never installed.
+const std::string kTemplateDir = TemplateFolder();
 
 enum class TTV { NTSC, PAL };
 
@@ -274,8 +273,8 @@ TEST(Templates, DiscFormats) {
 // mode the user picks (the disc templates lock the buffer size).
 TEST(Templates, PassTheVideoEncodersChecks) {
     for (const auto& [name, config] : Templates()) {
-        for (int mode = MPEGVideoEncoder_RateControlMode_CBR; mode <= MPEGVideoEncoder_RateControlMode_Realtime_CQ;
-             ++mode) {
+        for (int mode = MPEGVideoEncoder_RateControlMode_CBR;
+             mode <= MPEGVideoEncoder_RateControlMode_Realtime_CQ; ++mode) {
             SCOPED_TRACE(name + " mode " + std::to_string(mode));
             TMPEGConfig c = LoadTemplate(name);
             c.Video.RateControlMode = static_cast<TMPEGVideoEncoder_RateControlMode>(mode);
