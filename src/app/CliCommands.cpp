@@ -50,6 +50,8 @@ std::vector<TCliCommand> MakeCommands() {
          "  --info                 print the output's information text when done\n"
          "  -v, --verbose          print the encoders' log lines\n"
          "  -q, --quiet            no progress display\n"
+         "  --size WxH             MPEG frame size (the source's size otherwise, unless\n"
+         "                         the configuration fixes it); the picture is fitted\n"
          "  --temp DIR             folder for temporary files\n"
          "  --save-log             write the log beside the output (OUT.log)\n"
          "  --audio-encoder PROG   encode the audio with an external MPEG audio encoder\n"

@@ -121,6 +121,19 @@ TSourceFileInfo Probe(const std::string& name, uint32_t streamTypes) {
 
 } // namespace
 
+namespace {
+
+// "720x480": both sides 16..4095 pixels.
+void ParseFrameSize(const std::string& text, int& width, int& height) {
+    char x = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 || (x != 'x' && x != 'X') ||
+        width < 16 || height < 16 || width > 4095 || height > 4095)
+        throw ECliUsageError("--size needs WIDTHxHEIGHT (16..4095 each), not \"" + text + "\"");
+}
+
+} // namespace
+
 TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
     TCliEncodeArgs a;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -139,6 +152,8 @@ TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
             a.Config = value();
         else if (w == "-o" || w == "--output")
             a.Output = value();
+        else if (w == "--size")
+            ParseFrameSize(value(), a.Width, a.Height);
         else if (w == "--temp")
             a.TempFolder = value();
         else if (w == "--audio-encoder")
@@ -228,6 +243,14 @@ TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args) {
         }
         if (!args.Audio.empty())
             ChooseAudioSource(job, args.Audio, Probe(args.Audio, kCX_StreamType_Audio), video);
+    }
+    if (args.Width > 0) {
+        TMPEGVideoConfig& v = job.MPEG.Video;
+        if ((v.Width_ReadOnly && v.Width != args.Width) || (v.Height_ReadOnly && v.Height != args.Height))
+            throw ECliUsageError(
+                Format("this configuration fixes the frame size at %dx%d", v.Width, v.Height));
+        v.Width = args.Width;
+        v.Height = args.Height;
     }
     if (!args.Output.empty()) job.OutputFileName = args.Output;
     job.OutputFileName = AbsolutePath(job.OutputFileName);

@@ -20,6 +20,7 @@ struct TCliEncodeArgs {
     std::string Template;          //   a template name ("VideoCD_NTSC", with or without ".mcf"), or
     std::string Config;            //   a configuration file
     std::string Output;            // -o; required with sources, overrides a project's
+    int Width = 0, Height = 0;     // --size WxH: the MPEG frame size (0: as chosen)
     std::string TempFolder;        // --temp
     std::string AudioEncoder;      // --audio-encoder PROGRAM: external MPEG audio encoder
     std::string EncoderDefinition; // --acf FILE: its definition file

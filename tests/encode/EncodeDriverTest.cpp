@@ -406,7 +406,7 @@ TEST_F(EncodeDriverTest, RefusalsLeaveNoFilesBehind) {
     job.OutputFileName = "/dev/null";
     TRecordingHost quiet;
     EXPECT_THROW(EncodeJob(job, job.OutputFileType, quiet), EMPEGEncodeDriverError);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
@@ -596,8 +596,14 @@ TEST(EncodeCommandLine, ArgumentsAndTemplates) {
                                                {"--video", "v.avi", "-t", "MPEG1"},
                                                {"p.lkj", "--video", "v.avi"},
                                                {"p.lkj", "--bogus"},
-                                               {"--video"}})
+                                               {"--video"},
+                                               {"p.lkj", "--size", "720"},
+                                               {"p.lkj", "--size", "720x480x2"},
+                                               {"p.lkj", "--size", "8x8"}})
         EXPECT_THROW(ParseCliEncodeArgs(bad), ECliUsageError);
+    const TCliEncodeArgs sized = ParseCliEncodeArgs({"p.lkj", "--size", "720x480"});
+    EXPECT_EQ(sized.Width, 720);
+    EXPECT_EQ(sized.Height, 480);
     EXPECT_EQ(CliTemplateFile("VideoCD_NTSC"), CliTemplateFile("VideoCD_NTSC.mcf"));
     EXPECT_TRUE(FileExists(CliTemplateFile("VideoCD_NTSC")));
     EXPECT_EQ(CliTemplateFile("/x/y.mcf"), "/x/y.mcf");
