@@ -101,6 +101,7 @@ void TMPEGVideoEncoder::ResetState(bool analysis) {
         section_.BitRate = static_cast<int64_t>(0.8 * params_.BitRate);
     }
     pending_ = TMPEGVideoFrameInfoList{};
+    firstGOP_ = true;
     iLeft_ = gopI_;
     pLeft_ = bLeft_ = 0;
     nextDisplay_ = 0;
@@ -185,7 +186,7 @@ void TMPEGVideoEncoder::Finish() {
         WriteRepeats(MPEGVideoPictureType_P, lastAnchorDisplay_ * divisor_ + 1, divisor_ - 1);
     FlushNotifications();
     if (anyCoded_) {
-        const int64_t stuffing = rate_->EndOfStreamStuffing();
+        const int64_t stuffing = rate_->EndOfStreamStuffing(writer_.BitCount());
         if (stuffing > 0) syntax_->WriteStuffing(stuffing);
         syntax_->WriteSequenceEnd();
     } else {
@@ -375,7 +376,10 @@ void TMPEGVideoEncoder::Prepare(TMPEGVideoFrameInfoList& segment) {
     }
     // References.
     segment.CarriedAnchor = carried_;
-    segment.OpenGOP = realTime && !params_.GOP_BitStreamForEdit && gopB_ > 0 && sequence_ > 0;
+    // Every GOP but the stream's first has leading B pictures, and all its
+    // pictures share out the bits of that longer GOP.
+    segment.OpenGOP = realTime && !params_.GOP_BitStreamForEdit && gopB_ > 0 && !firstGOP_;
+    if (segment.EndOfGOP) firstGOP_ = false;
     TMPEGVideoFrameInfoRef p = carried_, q;
     for (auto& f : order) {
         if (f->Type == MPEGVideoPictureType_P) {

@@ -148,7 +148,7 @@ private:
     TMPEGVideoFrameInfoList pending_;
     int32_t iLeft_ = 0, pLeft_ = 0, bLeft_ = 0;
     bool gopStartNext_ = true;
-    bool firstGOP_ = true;
+    bool firstGOP_ = true; // real time: no GOP has ended yet
     int64_t nextDisplay_ = 0;
     long double sourceTime_ = 0;
     TMPEGVideoRateSection section_;

@@ -77,6 +77,8 @@ void TMPEGVideoRateControl::Reset(int64_t bitPosition) {
     clock_ = R_ > 0 ? vbvFullness_ * 8 / R_ * 90000 : 0;
     anchorDuration_ = 1 / static_cast<double>(stream_.Values.CodedFrameRate);
     lastVBVPosition_ = bitPosition;
+    startPosition_ = bitPosition;
+    elapsed_ = 0;
 }
 
 TMPEGVideoRateSection TMPEGVideoRateControl::InitialSection() const {
@@ -286,6 +288,7 @@ uint16_t TMPEGVideoRateControl::UpdateVBV(double d, int64_t bitPosition) {
         log_(Format("VBV buffer underflow (system_clock: %f buffer used: %d)", clock_,
                     static_cast<int32_t>(vbvFullness_)));
     clock_ += d * 90000;
+    elapsed_ += d;
     vbvFullness_ += d * R_ / 8;
     if (variable_) vbvFullness_ = std::min(vbvFullness_, vbvSize_);
     if (vbvFullness_ > vbvSize_ && log_)
@@ -384,9 +387,12 @@ void TMPEGVideoRateControl::EndPicture(int64_t codedBits, const TMPEGVideoRateSe
     }
 }
 
-int64_t TMPEGVideoRateControl::EndOfStreamStuffing() const {
+int64_t TMPEGVideoRateControl::EndOfStreamStuffing(int64_t bitPosition) const {
     if (variable_ || overflow_ >= -1024) return 0;
-    return -overflow_ - 1024;
+    // Never beyond the nominal rate over the stream's duration: the
+    // real-time shares of a GOP cut short add up to more than that.
+    const int64_t room = std::llround(elapsed_ * R_) - (bitPosition - startPosition_);
+    return std::clamp<int64_t>(room, 0, -overflow_ - 1024);
 }
 
 } // namespace larkeen

@@ -104,7 +104,7 @@ public:
     int32_t NearestCode(double step) const;
 
     // Stuffing bits at the end of a constant-rate stream.
-    int64_t EndOfStreamStuffing() const;
+    int64_t EndOfStreamStuffing(int64_t bitPosition) const;
 
 private:
     const TMPEGVideoStreamState& stream_;
@@ -125,6 +125,8 @@ private:
     double clock_ = 0;
     double anchorDuration_ = 0;
     int64_t lastVBVPosition_ = 0;
+    int64_t startPosition_ = 0; // of the pass
+    double elapsed_ = 0;        // seconds of pictures through the VBV model
 
     // The picture in progress.
     const TMPEGVideoRatePicture* picture_ = nullptr;

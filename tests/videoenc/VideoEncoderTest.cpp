@@ -170,14 +170,26 @@ INSTANTIATE_TEST_SUITE_P(AllModes, VideoEncoderModes,
 
 TEST(VideoEncoder, CBRMeetsItsRateWithoutVBVErrors) {
     test::TScratchDir dir;
-    auto p = BaseParams(false, MPEGVideoEncoder_RateControlMode_CBR);
-    p.BitRate = 1150000;
-    p.VBVBufferSize = 40960;
-    // Whole GOPs (148) and short last segments of two, three and one pictures.
-    for (int frames : {148, 150, 151, 31}) {
-        const TRun run = Encode(dir.Path() + "cbr.mpv", p, frames, 0);
-        EXPECT_NEAR(AverageRate(run), 1150000, 0.02 * 1150000) << frames << " frames";
-        EXPECT_FALSE(HasVBVError(run)) << frames << " frames";
+    struct TCase {
+        TMPEGVideoEncoder_RateControlMode Mode;
+        int Frames;
+    } cases[] = {
+        // Whole GOPs (148) and short last segments of two, three and one pictures.
+        {MPEGVideoEncoder_RateControlMode_CBR, 148},
+        {MPEGVideoEncoder_RateControlMode_CBR, 150},
+        {MPEGVideoEncoder_RateControlMode_CBR, 151},
+        {MPEGVideoEncoder_RateControlMode_CBR, 31},
+        // Real time: a GOP cut short is not stuffed up to its full share.
+        {MPEGVideoEncoder_RateControlMode_Realtime_CBR, 150},
+        {MPEGVideoEncoder_RateControlMode_Realtime_CBR, 151},
+    };
+    for (const auto& c : cases) {
+        auto p = BaseParams(false, c.Mode);
+        p.BitRate = 1150000;
+        p.VBVBufferSize = 40960;
+        const TRun run = Encode(dir.Path() + "cbr.mpv", p, c.Frames, 0);
+        EXPECT_NEAR(AverageRate(run), 1150000, 0.02 * 1150000) << c.Frames << " frames, mode " << int(c.Mode);
+        EXPECT_FALSE(HasVBVError(run)) << c.Frames << " frames, mode " << int(c.Mode);
         ExpectCleanDecode(dir.Path() + "cbr.mpv");
     }
 }
