@@ -1,5 +1,8 @@
 #include "MPEGEncoder/LargeFileStream.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/StrUtils.h"
 
 namespace larkeen {
@@ -9,7 +12,15 @@ int32_t TLargeHandleStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t TLargeHandleStream::Write(const void* buffer, int32_t count) {
-    return FileWriteHandle(handle_, buffer, count);
+    errno = 0;
+    const int32_t done = FileWriteHandle(handle_, buffer, count);
+    // A write that takes nothing without an error means the device is full.
+    if (done < count) writeErrno_ = errno != 0 ? errno : ENOSPC;
+    return done;
+}
+
+std::string TLargeHandleStream::WriteFailureReason() const {
+    return writeErrno_ != 0 ? std::string(std::strerror(writeErrno_)) : std::string();
 }
 
 int64_t TLargeHandleStream::Seek(uint16_t origin, int64_t offset) {

@@ -20,6 +20,8 @@ public:
     // One system call each: the bytes transferred, 0 on failure.
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
+    // The system's text for the last short write ("No space left on device").
+    std::string WriteFailureReason() const override;
     // The new position, or -1 when the system refuses the seek.
     int64_t Seek(uint16_t origin, int64_t offset) override;
 
@@ -27,6 +29,9 @@ public:
 
 protected:
     THandle handle_;
+
+private:
+    int writeErrno_ = 0;
 };
 
 // mode fmCreate (0xFFFF) makes a new, empty file (EFCreateError "Cannot create

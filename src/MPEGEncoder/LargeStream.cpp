@@ -18,7 +18,10 @@ void TLargeStream::ReadBuffer(void* buffer, int32_t count) {
 }
 
 void TLargeStream::WriteBuffer(const void* buffer, int32_t count) {
-    if (count != 0 && Write(buffer, count) != count) throw EWriteError("Error writing to stream");
+    if (count == 0 || Write(buffer, count) == count) return;
+    const std::string reason = WriteFailureReason();
+    if (reason.empty()) throw EWriteError("Error writing to stream");
+    throw EWriteError("Error writing to stream (" + reason + ")");
 }
 
 void TLargeStream::CopyFrom(TLargeStream& source, int64_t count) {
@@ -45,4 +48,4 @@ void AbstractSeekOrigin() {
     std::abort();
 }
 
-}  // namespace larkeen
+} // namespace larkeen

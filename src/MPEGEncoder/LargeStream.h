@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/Exceptions.h"
 
@@ -21,6 +22,9 @@ public:
     // Return the bytes transferred; short counts are not errors here.
     virtual int32_t Read(void* buffer, int32_t count) = 0;
     virtual int32_t Write(const void* buffer, int32_t count) = 0;
+    // Why the last short Write happened, when the stream knows (a full disk);
+    // empty otherwise.
+    virtual std::string WriteFailureReason() const { return {}; }
     // origin is soFromBeginning, soFromCurrent or soFromEnd.
     virtual int64_t Seek(uint16_t origin, int64_t offset) = 0;
 
@@ -43,4 +47,4 @@ class TLargeRandomStream : public TLargeStream {};
 // Programming error: a seek origin other than 0, 1 or 2.
 [[noreturn]] void AbstractSeekOrigin();
 
-}  // namespace larkeen
+} // namespace larkeen

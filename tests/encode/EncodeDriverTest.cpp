@@ -411,6 +411,20 @@ TEST_F(EncodeDriverTest, RefusalsLeaveNoFilesBehind) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// A full disk stops the encode with the system's reason in the message.
+TEST_F(EncodeDriverTest, FullDiskSaysSo) {
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TMPEGEncodeJob job = TemplateJob("VideoCD_NTSC", "/dev/full");
+    TRecordingHost host;
+    try {
+        EncodeJob(job, job.OutputFileType, host);
+        ADD_FAILURE() << "an encode onto a full disk succeeded";
+    } catch (const EWriteError& e) {
+        EXPECT_STREQ(e.what(), "Error writing to stream (No space left on device)");
+    }
+    EXPECT_TRUE(FileExists("/dev/full"));
+}
+
 TEST_F(EncodeDriverTest, UnreadableSourceGivesAMessageAndNoOutput) {
     const std::string broken = dir_.File("broken.avi");
     WriteWholeFile(broken, "RIFF\x10\x00\x00\x00"

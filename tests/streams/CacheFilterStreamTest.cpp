@@ -176,7 +176,8 @@ TEST(LargeCasheFilterStream, FailedWriteBackRaises) {
         cache.Flush();
         FAIL();
     } catch (const EWriteError& e) {
-        EXPECT_STREQ(e.what(), "Error writing to stream");
+        // The system's reason follows: the file was opened for reading only.
+        EXPECT_STREQ(e.what(), "Error writing to stream (Bad file descriptor)");
     }
     cache.Flush(); // the window is gone; nothing left to write
     EXPECT_EQ(larkeen::test::ReadWholeFile(name), std::string(100, 'x'));

@@ -9,6 +9,7 @@
 #include "MPEGEncoder/LargeFileStream.h"
 #include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/LargeRangeStream.h"
+#include "platform/Files.h"
 #include "support/TestFiles.h"
 
 using namespace larkeen;
@@ -144,6 +145,24 @@ TEST(LargeFileStream, CreateOpenAndErrorMessages) {
         FAIL();
     } catch (const EFCreateError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot create file " + badDir);
+    }
+}
+
+// A full device: the message says why, through a cache in front too.
+TEST(LargeFileStream, FullDeviceSaysWhy) {
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::vector<uint8_t> data(65536, 7);
+    for (bool cached : {false, true}) {
+        TLargeFileStream f("/dev/full", fmCreate);
+        TLargeCasheFilterStream cache(f);
+        TLargeStream& target = cached ? static_cast<TLargeStream&>(cache) : f;
+        try {
+            target.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+            if (cached) cache.Flush();
+            ADD_FAILURE() << "a write to /dev/full succeeded";
+        } catch (const EWriteError& e) {
+            EXPECT_STREQ(e.what(), "Error writing to stream (No space left on device)");
+        }
     }
 }
 
