@@ -273,7 +273,10 @@ int64_t TMPEGVideoRateControl::AdjustTarget(double d, int64_t bitPosition) {
     }
     if (static_cast<double>(target_) > (cmax - 2048) * 8)
         target_ = std::max<int64_t>(100, static_cast<int64_t>(cmax - 2048)) * 8;
-    if (Rmin_ > 0) {
+    // Raising the target so that the buffer drains at the minimum rate would
+    // break the average that 2-pass promises; its variable-rate buffer
+    // cannot overflow anyway, as arrival stops when it is full.
+    if (Rmin_ > 0 && !averaged_) {
         const int64_t s = static_cast<int64_t>(
             std::ceil(cmin - (static_cast<double>(target_) + 400) / 8 + d * Rmin_ / 8 - vbvSize_));
         if (s > 0) target_ += std::max<int64_t>(64 * s - 400, 0);

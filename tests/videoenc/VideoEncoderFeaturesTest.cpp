@@ -503,7 +503,8 @@ TEST(VideoEncoderFeatures, RealFootageMeetsItsRatesAndDecodes) {
         // Video-CD style.
         {"VCD CBR", false, MPEGVideoEncoder_RateControlMode_CBR, 1150000, 0, 40960, 0.02},
         // 2-pass with a maximum three times the average.
-        {"2-pass 3x", true, MPEGVideoEncoder_RateControlMode_VBR_2PASS, 700000, 2100000, 0, 0.03},
+        {"2-pass 3x", false, MPEGVideoEncoder_RateControlMode_VBR_2PASS, 600000, 1800000, 0, 0.03},
+        {"2-pass 3x MPEG-2", true, MPEGVideoEncoder_RateControlMode_VBR_2PASS, 900000, 2700000, 0, 0.03},
     };
     for (const auto& c : cases) {
         auto p = BaseParams(c.MPEG2, c.Mode);
