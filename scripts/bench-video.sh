@@ -40,6 +40,7 @@ mkdir -p "$WORK"
 RESULTS=$WORK/results.md
 : >"$RESULTS"
 say() { echo "$*" | tee -a "$RESULTS"; }
+say "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
 
 clip_source() {
     case $1 in
@@ -190,10 +191,12 @@ cq cq-q20 0 --quality 20 --maxrate $((RATE * 3))
 cq cq-q40 0 --quality 40 --maxrate $((RATE * 3))
 cq cq-q60 0 --quality 60 --maxrate $((RATE * 3))
 cq cq-q80 0 --quality 80 --maxrate $((RATE * 3))
+cq cq-q100 0 --quality 100 --maxrate $((RATE * 3))
 rtcbr rtcbr $RATE --bitrate $RATE --vbv $VBV
 rtcq rtcq-q70 0 --quality 70 --maxrate $((RATE * 2))
 EOF
     done
 done
-echo
+say ""
+say "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Results in $RESULTS"
