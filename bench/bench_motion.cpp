@@ -65,7 +65,7 @@ void Synthesize(TSequence& s) {
     };
     auto scene = [&](double x, double y) {
         double v = 128;
-        for (const auto [cell, radius, contrast] : {std::tuple{48.0, 16.0, 200.0}, {12.0, 4.0, 90.0}}) {
+        for (const auto& [cell, radius, contrast] : {std::tuple{48.0, 16.0, 200.0}, {12.0, 4.0, 90.0}}) {
             const int cx = int(std::floor(x / cell)), cy = int(std::floor(y / cell));
             for (int j = cy - 2; j <= cy + 2; ++j)
                 for (int i = cx - 2; i <= cx + 2; ++i) {

@@ -265,7 +265,7 @@ void TMPEGVideoEncoder::AddPicture(const TFrameSource& frame, const TMPEGVideoEn
     const bool realTime = IsRealTimeMode(params_.RateControlMode);
     uint8_t type;
     if (frame.Forced && !realTime) {
-        type = frame.ForcedType > MPEGVideoPictureType_B ? MPEGVideoPictureType_I : frame.ForcedType;
+        type = frame.ForcedType > MPEGVideoPictureType_B ? uint8_t{MPEGVideoPictureType_I} : frame.ForcedType;
         f->Forced = true;
         f->Copy = frame.Copy && type != MPEGVideoPictureType_I;
         if (type == MPEGVideoPictureType_I) {

@@ -51,7 +51,9 @@ TEST(VideoThreadReader, FramesInOrderAreTheProducersFrames) {
         std::any info;
         // Every other frame into the reader's own bitmap.
         TDIB& got = reader.Read(n, n % 2 ? &mine : nullptr, picture, info);
-        if (n % 2) EXPECT_EQ(&got, &mine);
+        if (n % 2) {
+            EXPECT_EQ(&got, &mine);
+        }
         TDIB expected;
         std::any expectedInfo;
         Paint(n, expected, expectedInfo);

@@ -274,7 +274,9 @@ TEST(FrameMappingTest, OtherRatiosRoundToTheNearestSourceFrame) {
             const int64_t s = pipeline.SourceFrameFor(n);
             ASSERT_EQ(s, std::llroundl(n * r)) << n;
             // A slower source repeats frames but never skips one.
-            if (r < 1 && n > 0) ASSERT_LE(s - pipeline.SourceFrameFor(n - 1), 1) << n;
+            if (r < 1 && n > 0) {
+                ASSERT_LE(s - pipeline.SourceFrameFor(n - 1), 1) << n;
+            }
         }
     }
 }

@@ -640,7 +640,9 @@ TSlotCheck DequantFloatCheck(const char* name, int slot, TDequantFloatFunc TSet:
                             // Oddification or mismatch control moves a value by at most one.
                             ASSERT_LE(std::abs(a.V[j] - clipped), mpeg2 ? 0.0 : 1.0) << name << " " << j;
                         }
-                        if (intra) ASSERT_EQ(a.V[0], in[0]) << name;
+                        if (intra) {
+                            ASSERT_EQ(a.V[0], in[0]) << name;
+                        }
                     }
                 });
             }};

@@ -72,7 +72,9 @@ TEST(Kernels, ForwardDCTUsesTransposedOrder) {
     K().ForwardDCTInt(b.V);
     EXPECT_NE(b.V[8], 0);
     for (int i = 0; i < 64; ++i)
-        if (i % 8 != 0) EXPECT_EQ(b.V[i], 0) << i;
+        if (i % 8 != 0) {
+            EXPECT_EQ(b.V[i], 0) << i;
+        }
 }
 
 // IEEE 1180-1990 accuracy procedure for the inverse transform.
@@ -494,7 +496,9 @@ TEST(CPUFeatures, ChoiceOfTheSet) {
     EXPECT_EQ(MPEGEncoderFuncSetFor(CPUFeature_MMX).QuantizeFloat, nullptr);
     EXPECT_EQ(MPEGEncoderFuncSetFor(0).QuantizeFloat, nullptr);
     const uint32_t sse = CPUFeature_MMX | CPUFeature_MMX2 | CPUFeature_SSE;
-    if (EnabledCPUFeatures() & CPUFeature_SSE) EXPECT_NE(MPEGEncoderFuncSetFor(sse).QuantizeFloat, nullptr);
+    if (EnabledCPUFeatures() & CPUFeature_SSE) {
+        EXPECT_NE(MPEGEncoderFuncSetFor(sse).QuantizeFloat, nullptr);
+    }
 }
 
 TEST(CPUFeatures, StateFollowsTheRequests) {

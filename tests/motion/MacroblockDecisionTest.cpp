@@ -280,7 +280,9 @@ TEST_F(Decision, BackwardOnlyPicturesArePredicted) {
         EXPECT_EQ(r.IntraMacroblocks, 0);
         for (int32_t i = 0; i < MBCount; ++i) {
             EXPECT_EQ(records_[i].Mode, MacroblockFlag_Backward) << i;
-            if (Interior(i, 3)) EXPECT_EQ(records_[i].Vector[1][0], (TMPEGVideoMotionVector{-3, 2})) << i;
+            if (Interior(i, 3)) {
+                EXPECT_EQ(records_[i].Vector[1][0], (TMPEGVideoMotionVector{-3, 2})) << i;
+            }
         }
     }
 }

@@ -71,8 +71,12 @@ TEST_P(DecidedStreams, DecodeToTheReconstruction) {
             fieldDCT += mb.DCTType == MPEGVideoDCTType_Field;
             bidirectional += mb.Mode == (MacroblockFlag_Forward | MacroblockFlag_Backward);
         }
-        if (k.Type != MPEGVideoPictureType_I) EXPECT_LT(a.IntraMacroblocks, stream.MacroblockCount() / 4);
-        if (k.Type == MPEGVideoPictureType_P) EXPECT_GT(a.MovingMacroblocks, stream.MacroblockCount() / 2);
+        if (k.Type != MPEGVideoPictureType_I) {
+            EXPECT_LT(a.IntraMacroblocks, stream.MacroblockCount() / 4);
+        }
+        if (k.Type == MPEGVideoPictureType_P) {
+            EXPECT_GT(a.MovingMacroblocks, stream.MacroblockCount() / 2);
+        }
 
         TMPEGVideoPicture p;
         p.Type = k.Type;

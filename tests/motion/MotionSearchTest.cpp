@@ -88,7 +88,9 @@ TEST_P(Strategies, FindTranslationsExactly) {
                                   << r.Frame.DY << ") at cost " << r.Frame.Cost;
                 }
                 // A perfect frame match leaves the fields alone.
-                if (r.Frame.Cost == 0) EXPECT_FALSE(r.Field[0].Searched() || r.Field[1].Searched());
+                if (r.Frame.Cost == 0) {
+                    EXPECT_FALSE(r.Field[0].Searched() || r.Field[1].Searched());
+                }
             }
         EXPECT_EQ(exact, interior);
         EXPECT_EQ(KernelCounts().Violations, 0) << KernelCounts().FirstViolation;

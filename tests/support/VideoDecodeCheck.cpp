@@ -15,16 +15,21 @@ TPlanarFrame::TPlanarFrame(int width, int height, int chromaFormat)
       ChromaHeight(chromaFormat == 1 ? height / 2 : height), Y(static_cast<size_t>(width) * height),
       Cb(static_cast<size_t>(ChromaWidth) * ChromaHeight), Cr(Cb.size()) {}
 
-bool HaveFFmpeg() { return HaveProgram("ffmpeg"); }
-bool HaveMpeg2dec() { return HaveProgram("mpeg2dec"); }
+bool HaveFFmpeg() {
+    return HaveProgram("ffmpeg");
+}
+bool HaveMpeg2dec() {
+    return HaveProgram("mpeg2dec");
+}
 
 TDecodedVideo DecodeWithFFmpeg(const std::string& file, int width, int height, int chromaFormat) {
     TDecodedVideo result;
     TScratchDir scratch;
     const char* pixFmt = chromaFormat == 1 ? "yuv420p" : chromaFormat == 2 ? "yuv422p" : "yuv444p";
     std::string out = scratch.File("out.yuv");
-    TProcessResult r = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-i",
-                                   file, "-f", "rawvideo", "-pix_fmt", pixFmt, "-fps_mode", "passthrough", "-y", out});
+    TProcessResult r =
+        RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-i", file,
+                    "-f", "rawvideo", "-pix_fmt", pixFmt, "-fps_mode", "passthrough", "-y", out});
     result.Diagnostics = r.Stderr;
     result.Ok = r.ExitCode == 0 && r.Stderr.empty();
     std::string raw = ReadWholeFile(out);
@@ -56,15 +61,16 @@ bool ReadPgmHeader(const std::string& s, size_t& pos, int& w, int& h) {
         while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
         if (pos >= s.size() || !std::isdigit(static_cast<unsigned char>(s[pos]))) return false;
         v = 0;
-        while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) v = v * 10 + (s[pos++] - '0');
+        while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])))
+            v = v * 10 + (s[pos++] - '0');
     }
-    ++pos;  // the single blank after maxval
+    ++pos; // the single blank after maxval
     w = values[0];
     h = values[1];
     return values[2] == 255;
 }
 
-}  // namespace
+} // namespace
 
 TDecodedVideo DecodeWithMpeg2dec(const std::string& file, int width, int height, int chromaFormat) {
     TDecodedVideo result;
@@ -79,7 +85,7 @@ TDecodedVideo DecodeWithMpeg2dec(const std::string& file, int width, int height,
     }
     const std::string& s = r.Stdout;
     size_t pos = 0;
-    int w, h;
+    int w = 0, h = 0;
     while (pos < s.size()) {
         // mpeg2dec writes the coded (padded) picture: the luma rows, then the
         // chroma rows, each holding a Cb row and a Cr row of half the width.
@@ -117,14 +123,15 @@ double PlanePSNR(const uint8_t* a, const uint8_t* b, size_t count) {
 
 double FramePSNR(const TPlanarFrame& a, const TPlanarFrame& b) {
     if (a.Y.size() != b.Y.size() || a.Cb.size() != b.Cb.size()) return 0.0;
-    return std::min({PlanePSNR(a.Y.data(), b.Y.data(), a.Y.size()), PlanePSNR(a.Cb.data(), b.Cb.data(), a.Cb.size()),
+    return std::min({PlanePSNR(a.Y.data(), b.Y.data(), a.Y.size()),
+                     PlanePSNR(a.Cb.data(), b.Cb.data(), a.Cb.size()),
                      PlanePSNR(a.Cr.data(), b.Cr.data(), a.Cr.size())});
 }
 
 namespace {
 
-void ExpectFramesMatch(const char* decoder, const TDecodedVideo& decoded, const std::vector<TPlanarFrame>& expected,
-                       double minPSNR) {
+void ExpectFramesMatch(const char* decoder, const TDecodedVideo& decoded,
+                       const std::vector<TPlanarFrame>& expected, double minPSNR) {
     EXPECT_TRUE(decoded.Ok) << decoder << " reported: " << decoded.Diagnostics;
     ASSERT_EQ(decoded.Frames.size(), expected.size()) << decoder << " decoded another number of frames";
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -133,7 +140,7 @@ void ExpectFramesMatch(const char* decoder, const TDecodedVideo& decoded, const 
     }
 }
 
-}  // namespace
+} // namespace
 
 void ExpectDecodesTo(const std::string& file, const std::vector<TPlanarFrame>& expected, int chromaFormat,
                      double minPSNR) {
@@ -143,15 +150,17 @@ void ExpectDecodesTo(const std::string& file, const std::vector<TPlanarFrame>& e
         SCOPED_TRACE("ffmpeg");
         ExpectFramesMatch("ffmpeg", DecodeWithFFmpeg(file, w, h, chromaFormat), expected, minPSNR);
     } else {
-        ADD_FAILURE() << "ffmpeg is not installed (Debian package ffmpeg); every written stream must be decoded";
+        ADD_FAILURE()
+            << "ffmpeg is not installed (Debian package ffmpeg); every written stream must be decoded";
     }
-    if (chromaFormat == 3) return;  // libmpeg2 has no 4:4:4
+    if (chromaFormat == 3) return; // libmpeg2 has no 4:4:4
     if (HaveMpeg2dec()) {
         SCOPED_TRACE("mpeg2dec");
         ExpectFramesMatch("mpeg2dec", DecodeWithMpeg2dec(file, w, h, chromaFormat), expected, minPSNR);
     } else {
-        ADD_FAILURE() << "mpeg2dec is not installed (Debian package mpeg2dec); every written stream must be decoded";
+        ADD_FAILURE()
+            << "mpeg2dec is not installed (Debian package mpeg2dec); every written stream must be decoded";
     }
 }
 
-}  // namespace larkeen::test
+} // namespace larkeen::test

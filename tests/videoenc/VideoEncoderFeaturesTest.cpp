@@ -425,7 +425,9 @@ TEST(VideoEncoderFeatures, InterlacedAnd422StreamsDecode) {
         for (const auto& pic : info.Pictures) {
             ASSERT_TRUE(pic.HasExtension);
             EXPECT_EQ(pic.ProgressiveFrame, !c.Interlace);
-            if (c.Interlace) EXPECT_EQ(pic.TopFieldFirst, c.TopFieldFirst);
+            if (c.Interlace) {
+                EXPECT_EQ(pic.TopFieldFirst, c.TopFieldFirst);
+            }
             fieldTools |= pic.Structure != 3 || !pic.FramePredFrameDCT;
         }
         // Interlaced pictures may use field prediction and field DCT.
@@ -462,7 +464,9 @@ TEST(VideoEncoderFeatures, TwoPassAllocationMeetsTheAverageWithinTheLimits) {
             pictures += records[i].Pictures;
             // More distortion never gets less rate.
             for (size_t j = 0; j < records.size(); ++j)
-                if (c.Distortions[j] > c.Distortions[i]) EXPECT_GE(records[j].Rate, records[i].Rate);
+                if (c.Distortions[j] > c.Distortions[i]) {
+                    EXPECT_GE(records[j].Rate, records[i].Rate);
+                }
         }
         EXPECT_NEAR(bits / pictures, c.Average, 1e-6 * c.Average) << "max " << c.Max;
     }

@@ -184,7 +184,9 @@ TEST(VideoEncoderThreads, WorkerFailureReachesTheCaller) {
             enc.Finish(); // idempotent, even after a failure
         }                 // the destructor must not wait for stopped workers
         EXPECT_EQ(message, "Error writing to stream");
-        if (t.Analysis > 0 || t.Encode) EXPECT_TRUE(fromWorker);
+        if (t.Analysis > 0 || t.Encode) {
+            EXPECT_TRUE(fromWorker);
+        }
     }
 }
 
