@@ -107,6 +107,13 @@ int32_t TMPEGVideoSyntaxWriter::FitQuantiser(int32_t code, int32_t bound, bool& 
 namespace {
 
 // Vectors must keep every prediction inside the reference picture.
+// The source was last read during the analysis of the whole segment and has
+// left the caches by the time its picture is coded: fetch the rows of the
+// next macroblock while this one is coded.
+inline void PrefetchRows(const uint8_t* p, ptrdiff_t stride, int32_t rows) {
+    for (int32_t y = 0; y < rows; ++y, p += stride) __builtin_prefetch(p);
+}
+
 [[noreturn]] void VectorOutside() {
     throw std::logic_error("motion vector points outside the reference picture");
 }
@@ -463,6 +470,14 @@ TMPEGVideoPictureResult TMPEGVideoSyntaxWriter::EncodePictureData(TMPEGVideoPict
         if (quantiser) {
             funcs_.EndSimd();
             code = quantiser(index, w.BitCount() - start);
+        }
+
+        if (index + 1 < count) {
+            const int32_t nx = (index + 1) % mbWidth * 16, ny = (index + 1) / mbWidth * 16;
+            const int32_t ncx = nx >> s.ChromaShiftX, ncy = ny >> s.ChromaShiftY;
+            PrefetchRows(pc.Source[0] + ptrdiff_t(ny) * pc.Stride[0] + nx, pc.Stride[0], 16);
+            for (int c = 1; c < 3; ++c)
+                PrefetchRows(pc.Source[c] + ptrdiff_t(ncy) * pc.Stride[1] + ncx, pc.Stride[1], s.MBChromaHeight);
         }
 
         TMacroblockCoding mc;
