@@ -6,6 +6,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "MPEGEncoder/BitStreamWriter.h"
 #include "MPEGEncoder/MPEGVideo_VLCTables.h"
@@ -46,19 +51,36 @@ inline void PutRunLevel(TLargeBitStreamWriter& w, const TDCTCoefficientLookup& t
     }
 }
 
+// Bit k set where the level at scan position k is nonzero. The walks below
+// visit the set bits only: most levels are zero, and testing them one by one
+// costs a mispredicted branch at nearly every nonzero level.
+inline uint64_t NonzeroScanMask(const int16_t* block, const uint8_t* position) {
+    uint64_t natural = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), zero);
+        const __m128i b =
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8)), zero);
+        natural |= uint64_t(uint16_t(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
+    }
+#else
+    for (int i = 0; i < 64; ++i) natural |= uint64_t(block[i] != 0) << i;
+#endif
+    uint64_t mask = 0;
+    for (; natural; natural &= natural - 1) mask |= uint64_t{1} << position[std::countr_zero(natural)];
+    return mask;
+}
+
 // The AC levels of an intra block (scan positions 1..63) and its end of block.
 template <bool MPEG2>
 inline void PutIntraAC(TLargeBitStreamWriter& w, const int16_t* block, const uint8_t* scan,
-                       const TDCTCoefficientLookup& table, TVLC endOfBlock) {
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int level = block[scan[k]];
-        if (level == 0) {
-            ++run;
-            continue;
-        }
-        PutRunLevel<MPEG2>(w, table, run, level);
-        run = 0;
+                       const uint8_t* position, const TDCTCoefficientLookup& table, TVLC endOfBlock) {
+    int last = 0;
+    for (uint64_t mask = NonzeroScanMask(block, position) & ~uint64_t{1}; mask; mask &= mask - 1) {
+        const int k = std::countr_zero(mask);
+        PutRunLevel<MPEG2>(w, table, k - last - 1, block[scan[k]]);
+        last = k;
     }
     w.PutBits(endOfBlock.Code, endOfBlock.Length);
 }
@@ -66,24 +88,21 @@ inline void PutIntraAC(TLargeBitStreamWriter& w, const int16_t* block, const uin
 // A coded non-intra block (at least one level): table zero, with the short
 // first-coefficient code for +-1 at run 0.
 template <bool MPEG2>
-inline void PutNonIntraBlock(TLargeBitStreamWriter& w, const int16_t* block, const uint8_t* scan) {
-    int k = 0;
-    while (block[scan[k]] == 0) ++k;
-    const int first = block[scan[k]];
-    if (k == 0 && (first == 1 || first == -1))
+inline void PutNonIntraBlock(TLargeBitStreamWriter& w, const int16_t* block, const uint8_t* scan,
+                             const uint8_t* position) {
+    uint64_t mask = NonzeroScanMask(block, position);
+    if (mask == 0) throw std::logic_error("non-intra block without levels");
+    int last = std::countr_zero(mask);
+    const int first = block[scan[last]];
+    if (last == 0 && (first == 1 || first == -1))
         w.PutBits((DCTFirstCoefficientVLC.Code << 1) | (first < 0 ? 1u : 0u),
                   DCTFirstCoefficientVLC.Length + 1);
     else
-        PutRunLevel<MPEG2>(w, DCTCoefficientLookupZero, k, first);
-    int run = 0;
-    for (++k; k < 64; ++k) {
-        const int level = block[scan[k]];
-        if (level == 0) {
-            ++run;
-            continue;
-        }
-        PutRunLevel<MPEG2>(w, DCTCoefficientLookupZero, run, level);
-        run = 0;
+        PutRunLevel<MPEG2>(w, DCTCoefficientLookupZero, last, first);
+    for (mask &= mask - 1; mask; mask &= mask - 1) {
+        const int k = std::countr_zero(mask);
+        PutRunLevel<MPEG2>(w, DCTCoefficientLookupZero, k - last - 1, block[scan[k]]);
+        last = k;
     }
     w.PutBits(DCTEndOfBlockZeroVLC.Code, DCTEndOfBlockZeroVLC.Length);
 }

@@ -291,18 +291,18 @@ void TMPEGVideoSyntaxWriter::WriteBlocks(const TMacroblockCoding& mc) {
             PutDCDifferential(w, b[0] - dcPredictor_[plane], plane == 0);
             dcPredictor_[plane] = b[0];
             if (s.MPEG2)
-                PutIntraAC<true>(w, b, s.Scan, table, eob);
+                PutIntraAC<true>(w, b, s.Scan, s.ScanPosition, table, eob);
             else
-                PutIntraAC<false>(w, b, s.Scan, table, eob);
+                PutIntraAC<false>(w, b, s.Scan, s.ScanPosition, table, eob);
         }
         return;
     }
     for (int k = 0; k < n; ++k) {
         if (mc.Kind[k] == BlockEmpty) continue;
         if (s.MPEG2)
-            PutNonIntraBlock<true>(w, blocks_[k], s.Scan);
+            PutNonIntraBlock<true>(w, blocks_[k], s.Scan, s.ScanPosition);
         else
-            PutNonIntraBlock<false>(w, blocks_[k], s.Scan);
+            PutNonIntraBlock<false>(w, blocks_[k], s.Scan, s.ScanPosition);
     }
 }
 
@@ -477,7 +477,8 @@ TMPEGVideoPictureResult TMPEGVideoSyntaxWriter::EncodePictureData(TMPEGVideoPict
             const int32_t ncx = nx >> s.ChromaShiftX, ncy = ny >> s.ChromaShiftY;
             PrefetchRows(pc.Source[0] + ptrdiff_t(ny) * pc.Stride[0] + nx, pc.Stride[0], 16);
             for (int c = 1; c < 3; ++c)
-                PrefetchRows(pc.Source[c] + ptrdiff_t(ncy) * pc.Stride[1] + ncx, pc.Stride[1], s.MBChromaHeight);
+                PrefetchRows(pc.Source[c] + ptrdiff_t(ncy) * pc.Stride[1] + ncx, pc.Stride[1],
+                             s.MBChromaHeight);
         }
 
         TMacroblockCoding mc;

@@ -25,6 +25,13 @@ constexpr std::array<uint8_t, 64> Transposed(const std::array<uint8_t, 64>& natu
     return t;
 }
 
+// Coefficient index (kernel order) -> scan position.
+constexpr std::array<uint8_t, 64> Positions(const std::array<uint8_t, 64>& scan) {
+    std::array<uint8_t, 64> p{};
+    for (int i = 0; i < 64; ++i) p[scan[i]] = static_cast<uint8_t>(i);
+    return p;
+}
+
 bool IsVariableRate(TMPEGVideoEncoder_RateControlMode mode) {
     return mode != MPEGVideoEncoder_RateControlMode_CBR &&
            mode != MPEGVideoEncoder_RateControlMode_Realtime_CBR;
@@ -35,6 +42,8 @@ bool IsVariableRate(TMPEGVideoEncoder_RateControlMode mode) {
 constinit const std::array<uint8_t, 64> ScanOrder_ZigZag = Transposed(kZigZagNatural);
 constinit const std::array<uint8_t, 64> ScanOrder_Alternate = Transposed(kAlternateNatural);
 constinit const std::array<uint8_t, 64> ZigZagNaturalOrder = kZigZagNatural;
+constinit const std::array<uint8_t, 64> ScanPosition_ZigZag = Positions(Transposed(kZigZagNatural));
+constinit const std::array<uint8_t, 64> ScanPosition_Alternate = Positions(Transposed(kAlternateNatural));
 
 TMPEGVideoStreamState::TMPEGVideoStreamState(const TMPEGVideoEncoderParams& params,
                                              const TMPEGVideoStreamValues& values)
@@ -49,6 +58,7 @@ TMPEGVideoStreamState::TMPEGVideoStreamState(const TMPEGVideoEncoderParams& para
     DCPrecision = MPEG2 ? std::clamp(params.DC_prec, 0, 3) : 0;
     DCMultiplier = 8 >> DCPrecision;
     Scan = AlternateScan ? ScanOrder_Alternate.data() : ScanOrder_ZigZag.data();
+    ScanPosition = AlternateScan ? ScanPosition_Alternate.data() : ScanPosition_ZigZag.data();
     VariableRate = IsVariableRate(params.RateControlMode);
     LevelLimit = MPEG2 ? 2047 : 255;
 

@@ -89,12 +89,13 @@ public:
     ptrdiff_t PredOffset[2][12] = {};
     ptrdiff_t PredStride[2][12] = {};
 
-    bool Interlaced = false;         // field prediction and field DCT in use
-    bool ProgressiveSequence = true; // neither interlace nor 3:2 pulldown
-    bool AlternateScan = false;      // interlaced MPEG-2
-    int32_t DCPrecision = 0;         // 0..3 = 8..11 bits
-    const uint8_t* Scan = nullptr;   // scan position -> coefficient index (kernel order)
-    int32_t DCMultiplier = 8;        // 8 >> DCPrecision
+    bool Interlaced = false;               // field prediction and field DCT in use
+    bool ProgressiveSequence = true;       // neither interlace nor 3:2 pulldown
+    bool AlternateScan = false;            // interlaced MPEG-2
+    int32_t DCPrecision = 0;               // 0..3 = 8..11 bits
+    const uint8_t* Scan = nullptr;         // scan position -> coefficient index (kernel order)
+    const uint8_t* ScanPosition = nullptr; // the inverse of Scan
+    int32_t DCMultiplier = 8;              // 8 >> DCPrecision
 
     // Row by row, 0 entries made 255 and the intra DC entry 8.
     uint8_t IntraMatrix[64] = {};
@@ -117,6 +118,9 @@ public:
 // Scan orders in the kernels' transposed coefficient order.
 extern const std::array<uint8_t, 64> ScanOrder_ZigZag;
 extern const std::array<uint8_t, 64> ScanOrder_Alternate;
+// Their inverses: coefficient index -> scan position.
+extern const std::array<uint8_t, 64> ScanPosition_ZigZag;
+extern const std::array<uint8_t, 64> ScanPosition_Alternate;
 // The zig-zag order in natural (row by row) indices, for the matrices.
 extern const std::array<uint8_t, 64> ZigZagNaturalOrder;
 
