@@ -52,7 +52,7 @@ TMotionSearchResult TMotionSearch_FieldMode_FastSearch::SearchField(int32_t x, i
         // Over frame rows: odd steps reach the other reference field.
         GridDescent(
             best, x, y, current_.IsBPicture() ? 1 : 2, maxX_, maxFieldY_, 1,
-            [&](int32_t px, int32_t py, TBest& b) { b.Offer(px, py, FieldCost(x, y, field, px, py)); });
+            [&](int32_t px, int32_t py, TBest& b) { b.Offer(px, py, FieldCost(x, y, field, px, py)); }, true);
     }
     TMotionSearchResult r = At(best.X, best.Y, best.Cost);
     RefineField(r, x, y, field, z, 128);

@@ -142,8 +142,9 @@ TMotionSearchResult TMotionSearch::FastFrameSearch(int32_t x, int32_t y, int32_t
     const int32_t z = FrameCost(x, y, x, y);
     TBest best{x, y, z};
     if (z >= 1) {
-        GridDescent(best, x, y, current_.IsBPicture() ? 1 : 2, maxX_, maxFrameY_, 1,
-                    [&](int32_t px, int32_t py, TBest& b) { b.Offer(px, py, FrameCost(x, y, px, py)); });
+        GridDescent(
+            best, x, y, current_.IsBPicture() ? 1 : 2, maxX_, maxFrameY_, 1,
+            [&](int32_t px, int32_t py, TBest& b) { b.Offer(px, py, FrameCost(x, y, px, py)); }, true);
     }
     TMotionSearchResult r = At(best.X, best.Y, best.Cost);
     RefineFrame(r, x, y, z, halfPelFloor);
@@ -164,8 +165,11 @@ TMotionSearchResult TMotionSearch::ZoomFrameSearch(int32_t x, int32_t y,
     const TBest coarse = CoarseSpiral(funcs_, curQuarter, refQuarter, x / 4, y / 4, 0, coarsePoints);
     const int32_t fx = 4 * coarse.X, fy = 4 * coarse.Y;
 
+    // A position measured before cannot improve the best (only a strictly
+    // smaller cost replaces it): the macroblock's own position and, in the
+    // second spiral, the points the first one covered are left out.
     TBest best{x, y, z};
-    for (int32_t i = 0; i < finePoints && best.Cost > 0; ++i) {
+    for (int32_t i = fx == x && fy == y ? 1 : 0; i < finePoints && best.Cost > 0; ++i) {
         const int32_t px = fx + spiral[i].X, py = fy + spiral[i].Y;
         if (InsideFrame(px, py)) best.Offer(px, py, FrameCost(x, y, px, py));
     }
@@ -173,6 +177,7 @@ TMotionSearchResult TMotionSearch::ZoomFrameSearch(int32_t x, int32_t y,
     if (best.Cost > 0 && (fx != x || fy < y)) {
         for (int32_t i = 1; i < finePoints && best.Cost > 0; ++i) {
             const int32_t px = x + spiral[i].X, py = y + spiral[i].Y;
+            if (motion::SpiralIndex(px - fx, py - fy) < finePoints) continue;
             if (InsideFrame(px, py)) best.Offer(px, py, FrameCost(x, y, px, py));
         }
     }

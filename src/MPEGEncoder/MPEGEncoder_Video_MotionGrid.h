@@ -2,6 +2,8 @@
 // shrinking 3x3 grid descent and the walk along the spiral.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -25,6 +27,21 @@ inline bool InsideReduced(const TMotionReducedPlane& q, int32_t x, int32_t y) {
     return x >= 0 && y >= 0 && x <= q.Width - 4 && y <= q.Height - 4;
 }
 
+// Index in MotionSearchSpiral() of the offset (dx, dy); offsets beyond the
+// spiral give MotionSearchSpiralSize.
+inline int32_t SpiralIndex(int32_t dx, int32_t dy) {
+    constexpr int32_t r = MotionSearchSpiralRings, side = 2 * r + 1;
+    static const auto table = [] {
+        std::array<int16_t, side * side> t{};
+        const auto spiral = MotionSearchSpiral();
+        for (int32_t i = 0; i < MotionSearchSpiralSize; ++i)
+            t[(spiral[i].Y + r) * side + spiral[i].X + r] = static_cast<int16_t>(i);
+        return t;
+    }();
+    if (dx < -r || dx > r || dy < -r || dy > r) return MotionSearchSpiralSize;
+    return table[(dy + r) * side + dx + r];
+}
+
 struct TBest {
     int32_t X = 0;
     int32_t Y = 0;
@@ -46,19 +63,35 @@ struct TBest {
 // 0..maxY is replaced by the center line. yUnit scales the vertical step (2
 // for grids over the rows of one parity, whose center row is kept even).
 // eval(x, y, best) measures the candidate(s) at a grid point and offers them.
+// A point measured before cannot improve the best (only a strictly smaller
+// cost replaces it), so repeats are left out: the lines a clamped grid line
+// duplicates, a center that was a point of the previous grid, and the first
+// center when centerKnown says the caller has offered it already.
 template <class Eval>
 void GridDescent(TBest& best, int32_t cx, int32_t cy, int32_t step, int32_t maxX, int32_t maxY, int32_t yUnit,
-                 Eval&& eval) {
+                 Eval&& eval, bool centerKnown = false) {
+    int32_t lastXs[3] = {}, lastYs[3] = {};
+    bool centerDone = centerKnown;
     while (step > 0) {
         const int32_t dy = step * yUnit;
         const int32_t xs[3] = {cx - step >= 0 ? cx - step : cx, cx, cx + step <= maxX ? cx + step : cx};
         const int32_t ys[3] = {cy - dy >= 0 ? cy - dy : cy, cy, cy + dy <= maxY ? cy + dy : cy};
-        for (int32_t gy : ys)
-            for (int32_t gx : xs) eval(gx, gy, best);
+        for (int j = 0; j < 3; ++j) {
+            if (j != 1 && ys[j] == cy) continue;
+            for (int i = 0; i < 3; ++i) {
+                if (i != 1 && xs[i] == cx) continue;
+                if (i == 1 && j == 1 && centerDone) continue;
+                eval(xs[i], ys[j], best);
+            }
+        }
+        std::copy_n(xs, 3, lastXs);
+        std::copy_n(ys, 3, lastYs);
         if (best.Cost != INT32_MAX) {
             cx = best.X;
             cy = yUnit == 2 ? best.Y & ~1 : best.Y;
         }
+        centerDone = (cx == lastXs[0] || cx == lastXs[1] || cx == lastXs[2]) &&
+                     (cy == lastYs[0] || cy == lastYs[1] || cy == lastYs[2]);
         step = step == 1 ? 0 : (step + 1) / 2;
     }
 }
