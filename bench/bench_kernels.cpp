@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MPEGEncoder/FuncSet_SadBatch.h"
 #include "MPEGEncoder/MPEGEncoder_Color.h"
 #include "MPEGEncoder/MPEGEncoder_FuncSet.h"
 #include "MPEGEncoder/MPEGEncoder_QuantTables.h"
@@ -74,6 +75,38 @@ void Sad(benchmark::State& state, TMPEGEncoderFuncSet set, TSadFunc TMPEGEncoder
         benchmark::DoNotOptimize((set.*fn)(&d.Cur[y * Stride + x], &d.Ref[y * Stride + x + 3], Stride));
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// Four positions a step apart along a row, as a search walks a spiral ring:
+// per call, so the figures compare with four Sad16x16 calls.
+void SadBatch(benchmark::State& state, TMPEGEncoderFuncSet set) {
+    const TData& d = Data();
+    const TSad16x16Batch batch(set);
+    alignas(16) int32_t sads[4];
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto [x, y] = d.Positions[i++ & 1023];
+        const uint8_t* r = &d.Ref[y * Stride + x];
+        const uint8_t* refs[4] = {r, r + 1, r + 2, r + Stride};
+        batch(&d.Cur[y * Stride + x], refs, 4, Stride, sads);
+        benchmark::DoNotOptimize(sads);
+    }
+    state.SetItemsProcessed(4 * state.iterations());
+}
+
+void SadFour(benchmark::State& state, TMPEGEncoderFuncSet set) {
+    const TData& d = Data();
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto [x, y] = d.Positions[i++ & 1023];
+        const uint8_t* r = &d.Ref[y * Stride + x];
+        const uint8_t* c = &d.Cur[y * Stride + x];
+        benchmark::DoNotOptimize(set.Sad16x16(c, r, Stride));
+        benchmark::DoNotOptimize(set.Sad16x16(c, r + 1, Stride));
+        benchmark::DoNotOptimize(set.Sad16x16(c, r + 2, Stride));
+        benchmark::DoNotOptimize(set.Sad16x16(c, r + Stride, Stride));
+    }
+    state.SetItemsProcessed(4 * state.iterations());
 }
 
 void Pred(benchmark::State& state, TMPEGEncoderFuncSet set, TPredFunc TMPEGEncoderFuncSet::*fn) {
@@ -154,6 +187,8 @@ struct TRegistrar {
                 benchmark::RegisterBenchmark((name + "/" + v.Name).c_str(), fn, set, args...);
             };
             reg("Sad16x16", Sad, &S::Sad16x16);
+            reg("Sad16x16Four", SadFour);
+            reg("Sad16x16x4", SadBatch);
             reg("Sad16x16HalfV", Sad, &S::Sad16x16HalfV);
             reg("Sad16x16HalfH", Sad, &S::Sad16x16HalfH);
             reg("Sad16x16HalfHV", Sad, &S::Sad16x16HalfHV);

@@ -8,7 +8,8 @@ namespace larkeen::avx2 {
 
 void EndSimd();
 
-// Phase: 2 horizontal half, 3 both (the other phases keep their SSE2 kernels).
+// Phase: 0 full-pel (16 rows only), 2 horizontal half, 3 both (the other
+// phases keep their SSE2 kernels).
 template <int Rows, int Phase>
 int32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
 int32_t Sad48x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);

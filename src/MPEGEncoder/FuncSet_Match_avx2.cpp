@@ -1,6 +1,7 @@
 // AVX2 matching and prediction kernels: two 16-byte rows per register.
 #include "MPEGEncoder/FuncSet_AVX2.h"
 #include "MPEGEncoder/FuncSet_AVX2_Simd.h"
+#include "MPEGEncoder/FuncSet_SadBatch.h"
 
 namespace larkeen::avx2 {
 
@@ -59,6 +60,33 @@ int32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
         },
         [](int32_t, __m128i) {});
     return SumLanes64(acc);
+}
+
+template <>
+int32_t Sad16<16, 0>(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int y = 0; y < 16; y += 2, cur += 2 * stride, ref += 2 * stride)
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(LoadRows(cur, stride), LoadRows(ref, stride)));
+    return SumLanes64(acc);
+}
+
+void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
+    const uint8_t *r0 = refs[0], *r1 = refs[1], *r2 = refs[2], *r3 = refs[3];
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (int y = 0; y < 16; y += 2) {
+        const ptrdiff_t o = y * stride;
+        const __m256i c = LoadRows(cur + o, stride);
+        a0 = _mm256_add_epi32(a0, _mm256_sad_epu8(c, LoadRows(r0 + o, stride)));
+        a1 = _mm256_add_epi32(a1, _mm256_sad_epu8(c, LoadRows(r1 + o, stride)));
+        a2 = _mm256_add_epi32(a2, _mm256_sad_epu8(c, LoadRows(r2 + o, stride)));
+        a3 = _mm256_add_epi32(a3, _mm256_sad_epu8(c, LoadRows(r3 + o, stride)));
+    }
+    // Per 128-bit half, each sum in the 32-bit lanes 0 and 2 of its register.
+    const __m256i s01 = _mm256_add_epi32(_mm256_unpacklo_epi64(a0, a1), _mm256_unpackhi_epi64(a0, a1));
+    const __m256i s23 = _mm256_add_epi32(_mm256_unpacklo_epi64(a2, a3), _mm256_unpackhi_epi64(a2, a3));
+    const __m256i s = _mm256_unpacklo_epi64(_mm256_shuffle_epi32(s01, _MM_SHUFFLE(3, 1, 2, 0)),
+                                            _mm256_shuffle_epi32(s23, _MM_SHUFFLE(3, 1, 2, 0)));
+    Store128(sads, _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
 }
 
 template int32_t Sad16<16, 2>(const uint8_t*, const uint8_t*, ptrdiff_t);

@@ -1,6 +1,7 @@
 // SSE2 matching, prediction and block-statistics kernels.
 #include "MPEGEncoder/FuncSet_SSE2.h"
 #include "MPEGEncoder/FuncSet_SSE2_Simd.h"
+#include "MPEGEncoder/FuncSet_SadBatch.h"
 
 namespace larkeen::sse2 {
 
@@ -85,6 +86,25 @@ template int32_t Sad16<8, 0>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<8, 1>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<8, 2>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<8, 3>(const uint8_t*, const uint8_t*, ptrdiff_t);
+
+void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
+    const uint8_t *r0 = refs[0], *r1 = refs[1], *r2 = refs[2], *r3 = refs[3];
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    for (int y = 0; y < 16; ++y) {
+        const ptrdiff_t o = y * stride;
+        const __m128i c = Load16(cur + o);
+        a0 = _mm_add_epi32(a0, _mm_sad_epu8(c, Load16(r0 + o)));
+        a1 = _mm_add_epi32(a1, _mm_sad_epu8(c, Load16(r1 + o)));
+        a2 = _mm_add_epi32(a2, _mm_sad_epu8(c, Load16(r2 + o)));
+        a3 = _mm_add_epi32(a3, _mm_sad_epu8(c, Load16(r3 + o)));
+    }
+    // Each sum lies in the low 32-bit lanes 0 and 2 of its register.
+    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi64(a2, a3), _mm_unpackhi_epi64(a2, a3));
+    const __m128i s = _mm_unpacklo_epi64(_mm_shuffle_epi32(s01, _MM_SHUFFLE(3, 1, 2, 0)),
+                                         _mm_shuffle_epi32(s23, _MM_SHUFFLE(3, 1, 2, 0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), s);
+}
 
 int32_t Sad48x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
     __m128i acc = _mm_setzero_si128();

@@ -8,8 +8,11 @@ TMPEGEncoderFuncSet GetFuncSet_AVX2() {
     TMPEGEncoderFuncSet s = GetFuncSet_SSE2();
     s.EndSimd = EndSimd;
 
-    // The full-pel and vertical forms only move data: their 128-bit
-    // versions stay (two-row registers cost more to assemble than they save).
+    // The full-pel 16x16 form halves the psadbw count with two-row registers
+    // (a little faster, and its four-position form pays clearly); the other
+    // full-pel and vertical forms only move data and keep their 128-bit
+    // versions (two-row registers cost more to assemble than they save).
+    s.Sad16x16 = Sad16<16, 0>;
     s.Sad16x16HalfH = Sad16<16, 2>;
     s.Sad16x16HalfHV = Sad16<16, 3>;
     s.Sad16x8HalfH = Sad16<8, 2>;

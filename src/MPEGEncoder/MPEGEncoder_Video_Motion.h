@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 
+#include "MPEGEncoder/FuncSet_SadBatch.h"
 #include "MPEGEncoder/MPEGEncoder_AlignedBuffer.h"
 #include "MPEGEncoder/MPEGEncoder_FuncSet.h"
 #include "MPEGEncoder/VideoEncoderParams.h"
@@ -214,6 +215,7 @@ protected:
     void CheckInside(const TMotionSearchResult& r, int32_t x, int32_t y, bool field) const;
 
     TMPEGEncoderFuncSet funcs_;
+    TSad16x16Batch frameSad4_; // funcs_.Sad16x16 at four positions a call
     const TMotionSearchBuffer& reference_;
     const TMotionSearchBuffer& current_;
     const uint8_t* ref_;

@@ -12,6 +12,7 @@ namespace larkeen {
 using motion::GridDescent;
 using motion::InsideReduced;
 using motion::Require;
+using motion::TBatchedOffers;
 using motion::TBest;
 
 namespace {
@@ -38,10 +39,10 @@ TBest CoarseSpiral(const TMPEGEncoderFuncSet& funcs, const TMotionReducedPlane& 
 
 TMotionSearch::TMotionSearch(const TMPEGEncoderFuncSet& funcs, const TMotionSearchBuffer& reference,
                              const TMotionSearchBuffer& current, const TMPEGVideoEncoderParams& params)
-    : funcs_(funcs), reference_(reference), current_(current), ref_(reference.Luma()), cur_(current.Luma()),
-      stride_(reference.Stride()), width_(reference.Width()), height_(reference.Height()),
-      maxX_(reference.Width() - 16), maxFrameY_(reference.Height() - 16), maxFieldY_(reference.Height() - 15),
-      alwaysHalfPel_(params.MotionSearch_AlwaysHalfPel) {
+    : funcs_(funcs), frameSad4_(funcs), reference_(reference), current_(current), ref_(reference.Luma()),
+      cur_(current.Luma()), stride_(reference.Stride()), width_(reference.Width()),
+      height_(reference.Height()), maxX_(reference.Width() - 16), maxFrameY_(reference.Height() - 16),
+      maxFieldY_(reference.Height() - 15), alwaysHalfPel_(params.MotionSearch_AlwaysHalfPel) {
     if (reference.Width() != current.Width() || reference.Height() != current.Height())
         throw std::invalid_argument("motion search between pictures of different sizes");
 }
@@ -142,9 +143,10 @@ TMotionSearchResult TMotionSearch::FastFrameSearch(int32_t x, int32_t y, int32_t
     const int32_t z = FrameCost(x, y, x, y);
     TBest best{x, y, z};
     if (z >= 1) {
+        TBatchedOffers offers(frameSad4_, cur_ + y * stride_ + x, ref_, stride_, best);
         GridDescent(
             best, x, y, current_.IsBPicture() ? 1 : 2, maxX_, maxFrameY_, 1,
-            [&](int32_t px, int32_t py, TBest& b) { b.Offer(px, py, FrameCost(x, y, px, py)); }, true);
+            [&](int32_t px, int32_t py, TBest&) { offers.Add(px, py); }, true, [&] { offers.Flush(); });
     }
     TMotionSearchResult r = At(best.X, best.Y, best.Cost);
     RefineFrame(r, x, y, z, halfPelFloor);
@@ -168,18 +170,23 @@ TMotionSearchResult TMotionSearch::ZoomFrameSearch(int32_t x, int32_t y,
     // A position measured before cannot improve the best (only a strictly
     // smaller cost replaces it): the macroblock's own position and, in the
     // second spiral, the points the first one covered are left out.
+    // Measured four at a time: the walk may measure up to three points past
+    // a zero cost, which the offers then reject.
     TBest best{x, y, z};
+    TBatchedOffers offers(frameSad4_, cur_ + y * stride_ + x, ref_, stride_, best);
     for (int32_t i = fx == x && fy == y ? 1 : 0; i < finePoints && best.Cost > 0; ++i) {
         const int32_t px = fx + spiral[i].X, py = fy + spiral[i].Y;
-        if (InsideFrame(px, py)) best.Offer(px, py, FrameCost(x, y, px, py));
+        if (InsideFrame(px, py)) offers.Add(px, py);
     }
+    offers.Flush();
     // Around the macroblock itself when the coarse step moved away from it.
     if (best.Cost > 0 && (fx != x || fy < y)) {
         for (int32_t i = 1; i < finePoints && best.Cost > 0; ++i) {
             const int32_t px = x + spiral[i].X, py = y + spiral[i].Y;
             if (motion::SpiralIndex(px - fx, py - fy) < finePoints) continue;
-            if (InsideFrame(px, py)) best.Offer(px, py, FrameCost(x, y, px, py));
+            if (InsideFrame(px, py)) offers.Add(px, py);
         }
+        offers.Flush();
     }
     r = At(best.X, best.Y, best.Cost);
     RefineFrame(r, x, y, z, 0);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "MPEGEncoder/FuncSet_SadBatch.h"
 #include "MPEGEncoder/MPEGEncoder_Video_Motion.h"
 
 namespace larkeen::motion {
@@ -57,6 +58,43 @@ struct TBest {
     }
 };
 
+// Full-pel frame candidates measured four at a time and offered in the order
+// they were added, so the best is the one single offers would give. Flush
+// before reading the best.
+class TBatchedOffers {
+public:
+    TBatchedOffers(const TSad16x16Batch& sad, const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
+                   TBest& best)
+        : sad_(sad), cur_(cur), ref_(ref), stride_(stride), best_(best) {}
+    void Add(int32_t x, int32_t y) {
+        xs_[n_] = x;
+        ys_[n_] = y;
+        refs_[n_] = ref_ + y * stride_ + x;
+        if (++n_ == 4) Flush();
+    }
+    void Flush() {
+        if (n_ == 0) return;
+        int32_t costs[4];
+        sad_(cur_, refs_, n_, stride_, costs);
+        for (int i = 0; i < n_; ++i) best_.Offer(xs_[i], ys_[i], costs[i]);
+        n_ = 0;
+    }
+
+private:
+    const TSad16x16Batch& sad_;
+    const uint8_t* cur_;
+    const uint8_t* ref_;
+    ptrdiff_t stride_;
+    TBest& best_;
+    const uint8_t* refs_[4] = {};
+    int32_t xs_[4] = {}, ys_[4] = {};
+    int n_ = 0;
+};
+
+struct TNoFlush {
+    void operator()() const {}
+};
+
 // Evaluates the 3x3 grid center +- step (rows top to bottom, columns left to
 // right) and moves the center to the best point; the step then halves
 // (rounding up) and ends after a step of 1. A grid line outside 0..maxX or
@@ -66,10 +104,11 @@ struct TBest {
 // A point measured before cannot improve the best (only a strictly smaller
 // cost replaces it), so repeats are left out: the lines a clamped grid line
 // duplicates, a center that was a point of the previous grid, and the first
-// center when centerKnown says the caller has offered it already.
-template <class Eval>
+// center when centerKnown says the caller has offered it already. flush()
+// runs after each grid, before the best is read (for batched measures).
+template <class Eval, class Flush = TNoFlush>
 void GridDescent(TBest& best, int32_t cx, int32_t cy, int32_t step, int32_t maxX, int32_t maxY, int32_t yUnit,
-                 Eval&& eval, bool centerKnown = false) {
+                 Eval&& eval, bool centerKnown = false, Flush&& flush = {}) {
     int32_t lastXs[3] = {}, lastYs[3] = {};
     bool centerDone = centerKnown;
     while (step > 0) {
@@ -84,6 +123,7 @@ void GridDescent(TBest& best, int32_t cx, int32_t cy, int32_t step, int32_t maxX
                 eval(xs[i], ys[j], best);
             }
         }
+        flush();
         std::copy_n(xs, 3, lastXs);
         std::copy_n(ys, 3, lastYs);
         if (best.Cost != INT32_MAX) {
