@@ -437,6 +437,12 @@ TMPEGVideoMacroblockDecision::Decide(const TMPEGVideoDecisionPicture& picture) c
     int32_t largest[2][2] = {};
     for (int32_t i = 0; i < mbWidth * mbHeight; ++i) {
         const int32_t x = (i % mbWidth) * 16, y = (i / mbWidth) * 16;
+        // The picture was read well before its analysis and has left the
+        // caches: fetch the next macroblock's rows while this one is decided.
+        if (i + 1 < mbWidth * mbHeight) {
+            const uint8_t* next = c.CurAt((i + 1) % mbWidth * 16, (i + 1) / mbWidth * 16);
+            for (int r = 0; r < 16; ++r) __builtin_prefetch(next + r * c.Stride);
+        }
         TMPEGVideoMacroblock& mb = picture.Macroblocks[size_t(i)];
         ResetDecision(mb);
         if (copy) {
