@@ -166,6 +166,20 @@ void Dequant(benchmark::State& state, TMPEGEncoderFuncSet set, TDequantFunc TMPE
     OnBlocks(state, Data().Levels, [&](int16_t* b) { (set.*fn)(b, q.NonIntraMul[3]); });
 }
 
+void DequantNonIntra2Float(benchmark::State& state, TMPEGEncoderFuncSet set) {
+    const TQuantizerTables& q = *Data().Quant;
+    OnBlocks(state, Data().Levels, [&](int16_t* b) { set.DequantNonIntra2Float(b, q.NonIntraMulF[3]); });
+}
+
+// The six luma and chroma blocks of a macroblock, as the coding loop asks.
+void MinQuantizerFloat(benchmark::State& state, TMPEGEncoderFuncSet set) {
+    const TQuantizerTables& q = *Data().Quant;
+    alignas(32) int16_t blocks[6][64];
+    for (int k = 0; k < 6; ++k) std::memcpy(blocks[k], Data().Coefs[k].data(), sizeof blocks[k]);
+    for (auto _ : state) benchmark::DoNotOptimize(set.MinQuantizerFloat(blocks[0], q.NonIntraLimitRecip, 6));
+    state.SetItemsProcessed(state.iterations());
+}
+
 void RGB24ToYUV420(benchmark::State& state, TMPEGEncoderFuncSet set) {
     const TData& d = Data();
     std::vector<uint8_t> y(Width * Height), cb(Width * Height / 4), cr(Width * Height / 4);
@@ -206,6 +220,8 @@ struct TRegistrar {
             reg("QuantizeIntra", QuantizeIntra);
             reg("QuantizeNonIntra", QuantizeNonIntra);
             if (set.QuantizeFloat) reg("QuantizeFloat", QuantizeFloat);
+            if (set.MinQuantizerFloat) reg("MinQuantizerFloat", MinQuantizerFloat);
+            if (set.DequantNonIntra2Float) reg("DequantNonIntra2Float", DequantNonIntra2Float);
             reg("DequantNonIntra2", Dequant, &S::DequantNonIntra2);
             reg("RGB24ToYUV420_720x576", RGB24ToYUV420);
         }

@@ -26,6 +26,13 @@ void DequantIntra1(int16_t* block, const int16_t* mul);
 void DequantIntra2(int16_t* block, const int16_t* mul);
 void DequantNonIntra1(int16_t* block, const int16_t* mul);
 void DequantNonIntra2(int16_t* block, const int16_t* mul);
+// The float family: the SSE2 float kernels' results exactly.
+int32_t MinQuantizerFloat(const int16_t* blocks, const float* limitRecip, int32_t count);
+int32_t QuantizeFloat(int16_t* block, const float* divRecip, const float* round);
+void DequantIntra1Float(int16_t* block, const float* mul);
+void DequantIntra2Float(int16_t* block, const float* mul);
+void DequantNonIntra1Float(int16_t* block, const float* mul);
+void DequantNonIntra2Float(int16_t* block, const float* mul);
 
 void ForwardDCTInt(int16_t* block);
 void InverseDCT(int16_t* block);

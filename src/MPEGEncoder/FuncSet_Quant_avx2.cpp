@@ -1,5 +1,7 @@
 // AVX2 quantisation and inverse quantisation (same arithmetic as the SSE2
 // kernels, see FuncSet_SSE2_Quant.cpp, on twice the lanes).
+#include <cmath>
+
 #include "MPEGEncoder/FuncSet_AVX2.h"
 #include "MPEGEncoder/FuncSet_AVX2_Simd.h"
 
@@ -90,7 +92,110 @@ void Dequant(int16_t* block, const int16_t* mul) {
     }
 }
 
+// ---- float forms: the SSE2 float kernels' operations on eight lanes at a
+// time, lane by lane the same single-precision steps, so they round alike ----
+
+inline __m128i MakeOddWords(__m128i magnitude) {
+    const __m128i odd = _mm_or_si128(_mm_sub_epi16(magnitude, _mm_set1_epi16(1)), _mm_set1_epi16(1));
+    return _mm_max_epi16(odd, _mm_setzero_si128());
+}
+
+template <bool Intra, bool Mpeg1>
+void DequantFloat(int16_t* block, const float* mul) {
+    const int16_t dc = block[0];
+    __m128i parity = _mm_setzero_si128();
+    for (int j = 0; j < 64; j += 8) {
+        const __m128i level = Load128(block + j);
+        __m256i v = _mm256_cvtepi16_epi32(level);
+        if constexpr (!Intra) {
+            // 2 * level + sign(level)
+            const __m256i neg = _mm256_srai_epi32(v, 31), pos = _mm256_cmpgt_epi32(v, _mm256_setzero_si256());
+            v = _mm256_add_epi32(_mm256_add_epi32(v, v), _mm256_sub_epi32(neg, pos));
+        }
+        const __m256i p = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(mul + j)));
+        __m128i r = _mm_packs_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+        if constexpr (Mpeg1) {
+            const __m128i sign = _mm_srai_epi16(r, 15);
+            const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(r, sign), sign);
+            r = _mm_sub_epi16(_mm_xor_si128(MakeOddWords(magnitude), sign), sign);
+        }
+        r = _mm_min_epi16(_mm_max_epi16(r, _mm_set1_epi16(-2048)), _mm_set1_epi16(2047));
+        if (Intra && j == 0) r = _mm_insert_epi16(r, dc, 0); // the DC stays
+        Store128(block + j, r);
+        parity = _mm_xor_si128(parity, r);
+    }
+    if constexpr (!Mpeg1) {
+        parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 8));
+        parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 4));
+        parity = _mm_xor_si128(parity, _mm_srli_si128(parity, 2));
+        if ((_mm_cvtsi128_si32(parity) & 1) == 0) block[63] = int16_t(block[63] ^ 1);
+    }
+}
+
 } // namespace
+
+int32_t MinQuantizerFloat(const int16_t* blocks, const float* limitRecip, int32_t count) {
+    // ceil is monotonic: the ceiling of the largest product is the largest ceiling.
+    __m256 best = _mm256_setzero_ps();
+    for (int j = 0; j < 64; j += 16) {
+        __m256i mx = Load256(blocks + j), mn = mx;
+        for (int b = 1; b < count; ++b) {
+            const __m256i v = Load256(blocks + 64 * b + j);
+            mx = _mm256_max_epi16(mx, v);
+            mn = _mm256_min_epi16(mn, v);
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m128i up16 = h ? _mm256_extracti128_si256(mx, 1) : _mm256_castsi256_si128(mx);
+            const __m128i down16 = h ? _mm256_extracti128_si256(mn, 1) : _mm256_castsi256_si128(mn);
+            // max(up, -down) is exact in integers and converts exactly.
+            const __m256i m =
+                _mm256_max_epi32(_mm256_cvtepi16_epi32(up16),
+                                 _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_cvtepi16_epi32(down16)));
+            best = _mm256_max_ps(
+                best, _mm256_mul_ps(_mm256_cvtepi32_ps(m), _mm256_loadu_ps(limitRecip + j + 8 * h)));
+        }
+    }
+    __m128 b = _mm_max_ps(_mm256_castps256_ps128(best), _mm256_extractf128_ps(best, 1));
+    b = _mm_max_ps(b, _mm_movehl_ps(b, b));
+    b = _mm_max_ss(b, _mm_shuffle_ps(b, b, 1));
+    return int32_t(std::ceil(_mm_cvtss_f32(b)));
+}
+
+int32_t QuantizeFloat(int16_t* block, const float* divRecip, const float* round) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    __m128i total = zero;
+    for (int j = 0; j < 64; j += 8) {
+        const __m128i coef = Load128(block + j);
+        const __m256 c = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(coef));
+        // coef - round for negative coefficients is coef + (-round).
+        const __m256 r = _mm256_xor_ps(_mm256_loadu_ps(round + j), _mm256_and_ps(c, _mm256_set1_ps(-0.0f)));
+        const __m256i q =
+            _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(c, r), _mm256_loadu_ps(divRecip + j)));
+        __m128i level = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        level = _mm_andnot_si128(_mm_cmpeq_epi16(coef, zero), level);
+        Store128(block + j, level);
+        total = _mm_add_epi32(total, _mm_madd_epi16(level, _mm_or_si128(_mm_srai_epi16(level, 15), one)));
+    }
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(total);
+}
+
+void DequantIntra1Float(int16_t* block, const float* mul) {
+    DequantFloat<true, true>(block, mul);
+}
+
+void DequantIntra2Float(int16_t* block, const float* mul) {
+    DequantFloat<true, false>(block, mul);
+}
+
+void DequantNonIntra1Float(int16_t* block, const float* mul) {
+    DequantFloat<false, true>(block, mul);
+}
+
+void DequantNonIntra2Float(int16_t* block, const float* mul) {
+    DequantFloat<false, false>(block, mul);
+}
 
 int32_t MinQuantizer(const int16_t* blocks, const int32_t* limit, int32_t count) {
     __m256 best = _mm256_set1_ps(-1.0f);

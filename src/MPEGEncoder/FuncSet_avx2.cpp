@@ -34,6 +34,12 @@ TMPEGEncoderFuncSet GetFuncSet_AVX2() {
     s.DequantIntra2 = DequantIntra2;
     s.DequantNonIntra1 = DequantNonIntra1;
     s.DequantNonIntra2 = DequantNonIntra2;
+    s.MinQuantizerFloat = MinQuantizerFloat;
+    s.QuantizeFloat = QuantizeFloat;
+    s.DequantIntra1Float = DequantIntra1Float;
+    s.DequantIntra2Float = DequantIntra2Float;
+    s.DequantNonIntra1Float = DequantNonIntra1Float;
+    s.DequantNonIntra2Float = DequantNonIntra2Float;
 
     s.ForwardDCTInt = ForwardDCTInt;
     s.InverseDCT = InverseDCT;
