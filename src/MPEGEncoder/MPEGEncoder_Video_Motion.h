@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "MPEGEncoder/FuncSet_SadBatch.h"
 #include "MPEGEncoder/MPEGEncoder_AlignedBuffer.h"
@@ -224,6 +225,7 @@ protected:
     int32_t width_, height_;
     int32_t maxX_, maxFrameY_, maxFieldY_;
     bool alwaysHalfPel_;
+    std::vector<ptrdiff_t> spiralOffsets_; // the first 256 spiral points in the reference
 };
 
 class TMotionSearch_FrameMode_FastSearch : public TMotionSearch {

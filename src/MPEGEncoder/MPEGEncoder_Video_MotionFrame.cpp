@@ -1,6 +1,8 @@
 // The search base and the progressive strategies: fast grid descent, zoom
 // search over the quarter picture and the spiral, fast zoom (grid descents at
 // both resolutions) and the colour-matching search for constant quality.
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
@@ -45,6 +47,10 @@ TMotionSearch::TMotionSearch(const TMPEGEncoderFuncSet& funcs, const TMotionSear
       maxFieldY_(reference.Height() - 15), alwaysHalfPel_(params.MotionSearch_AlwaysHalfPel) {
     if (reference.Width() != current.Width() || reference.Height() != current.Height())
         throw std::invalid_argument("motion search between pictures of different sizes");
+    const auto spiral = MotionSearchSpiral();
+    spiralOffsets_.resize(256);
+    for (size_t i = 0; i < spiralOffsets_.size(); ++i)
+        spiralOffsets_[i] = spiral[i].Y * stride_ + spiral[i].X;
 }
 
 TMotionSearch::~TMotionSearch() = default;
@@ -173,20 +179,50 @@ TMotionSearchResult TMotionSearch::ZoomFrameSearch(int32_t x, int32_t y,
     // Measured four at a time: the walk may measure up to three points past
     // a zero cost, which the offers then reject.
     TBest best{x, y, z};
-    TBatchedOffers offers(frameSad4_, cur_ + y * stride_ + x, ref_, stride_, best);
-    for (int32_t i = fx == x && fy == y ? 1 : 0; i < finePoints && best.Cost > 0; ++i) {
-        const int32_t px = fx + spiral[i].X, py = fy + spiral[i].Y;
-        if (InsideFrame(px, py)) offers.Add(px, py);
-    }
-    offers.Flush();
-    // Around the macroblock itself when the coarse step moved away from it.
-    if (best.Cost > 0 && (fx != x || fy < y)) {
-        for (int32_t i = 1; i < finePoints && best.Cost > 0; ++i) {
-            const int32_t px = x + spiral[i].X, py = y + spiral[i].Y;
-            if (motion::SpiralIndex(px - fx, py - fy) < finePoints) continue;
+    const uint8_t* cur = cur_ + y * stride_ + x;
+    const TMotionSearchPoint last = spiral[finePoints - 1];
+    const int32_t radius = std::max(std::abs(last.X), std::abs(last.Y));
+    // Spirals wholly inside the picture run down the offset table without
+    // per-point checks.
+    auto clear = [&](int32_t cx, int32_t cy) {
+        return finePoints <= int32_t(spiralOffsets_.size()) && cx >= radius && cy >= radius &&
+               cx + radius <= maxX_ && cy + radius <= maxFrameY_;
+    };
+    auto walk = [&](int32_t cx, int32_t cy, int32_t first) {
+        const uint8_t* base = ref_ + cy * stride_ + cx;
+        for (int32_t i = first; i < finePoints && best.Cost > 0; i += 4) {
+            const int n = std::min<int32_t>(4, finePoints - i);
+            const uint8_t* refs[4];
+            for (int k = 0; k < n; ++k) refs[k] = base + spiralOffsets_[size_t(i + k)];
+            int32_t costs[4];
+            frameSad4_(cur, refs, n, stride_, costs);
+            for (int k = 0; k < n; ++k)
+                if (costs[k] < best.Cost) best = {cx + spiral[i + k].X, cy + spiral[i + k].Y, costs[k]};
+        }
+    };
+    TBatchedOffers offers(frameSad4_, cur, ref_, stride_, best);
+    const int32_t start = fx == x && fy == y ? 1 : 0;
+    if (clear(fx, fy)) {
+        walk(fx, fy, start);
+    } else {
+        for (int32_t i = start; i < finePoints && best.Cost > 0; ++i) {
+            const int32_t px = fx + spiral[i].X, py = fy + spiral[i].Y;
             if (InsideFrame(px, py)) offers.Add(px, py);
         }
         offers.Flush();
+    }
+    // Around the macroblock itself when the coarse step moved away from it.
+    if (best.Cost > 0 && (fx != x || fy < y)) {
+        if (clear(x, y) && (std::abs(fx - x) > 2 * radius || std::abs(fy - y) > 2 * radius)) {
+            walk(x, y, 1);
+        } else {
+            for (int32_t i = 1; i < finePoints && best.Cost > 0; ++i) {
+                const int32_t px = x + spiral[i].X, py = y + spiral[i].Y;
+                if (motion::SpiralIndex(px - fx, py - fy) < finePoints) continue;
+                if (InsideFrame(px, py)) offers.Add(px, py);
+            }
+            offers.Flush();
+        }
     }
     r = At(best.X, best.Y, best.Cost);
     RefineFrame(r, x, y, z, 0);
