@@ -1,8 +1,10 @@
 #include "MPEGEncoder/YUVImage.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
 #include "MPEGEncoder/MPEGEncoder_Color.h"
@@ -132,10 +134,71 @@ TYUVImageFormat MakeYUVImageFormat(int32_t chromaFormat, int32_t width, int32_t 
 // ---------------------------------------------------------------------------
 // TMPEGVideoEncoder_YUVImage
 
+namespace {
+
+// Released picture buffers kept for the next picture of the same size: an
+// encoder creates and drops several pictures per frame, and fresh pages cost
+// the kernel a fault and a clear each. Process-wide because handles travel
+// between threads and outlive encoders; bounded so an idle process keeps
+// little. Never destroyed, so handles in static objects may still release
+// into it at exit.
+class TPictureBufferPool {
+public:
+    static TPictureBufferPool& Instance() {
+        static TPictureBufferPool* pool = new TPictureBufferPool();
+        return *pool;
+    }
+
+    // A buffer of exactly `bytes` (a multiple of 32), reused when one is free.
+    uint8_t* Take(size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            for (size_t i = free_.size(); i-- > 0;) {
+                if (free_[i].Bytes == bytes) {
+                    uint8_t* data = free_[i].Data;
+                    free_.erase(free_.begin() + ptrdiff_t(i));
+                    pooledBytes_ -= bytes;
+                    return data;
+                }
+            }
+        }
+        return static_cast<uint8_t*>(::operator new(bytes, kBufferAlignment));
+    }
+
+    void Give(uint8_t* data, size_t bytes) noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            if (free_.size() < kMaxBuffers && pooledBytes_ + bytes <= kMaxBytes) {
+                // Reserved up front so that keeping a buffer never allocates.
+                free_.push_back({data, bytes});
+                pooledBytes_ += bytes;
+                return;
+            }
+        }
+        ::operator delete(data, kBufferAlignment);
+    }
+
+private:
+    static constexpr size_t kMaxBuffers = 32;
+    static constexpr size_t kMaxBytes = size_t(64) << 20;
+
+    struct TEntry {
+        uint8_t* Data;
+        size_t Bytes;
+    };
+
+    TPictureBufferPool() { free_.reserve(kMaxBuffers); }
+
+    std::mutex mutex_;
+    std::vector<TEntry> free_;
+    size_t pooledBytes_ = 0;
+};
+
+} // namespace
+
 struct TMPEGVideoEncoder_YUVImage::TShared {
-    explicit TShared(size_t size)
-        : Size(size), Data(static_cast<uint8_t*>(::operator new(RoundUp(size), kBufferAlignment))) {}
-    ~TShared() { ::operator delete(Data, kBufferAlignment); }
+    explicit TShared(size_t size) : Size(size), Data(TPictureBufferPool::Instance().Take(RoundUp(size))) {}
+    ~TShared() { TPictureBufferPool::Instance().Give(Data, RoundUp(Size)); }
     TShared(const TShared&) = delete;
     TShared& operator=(const TShared&) = delete;
 
