@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "filter/PixelAspect.h"
+#include "filter/PixelShape.h"
 
 namespace larkeen {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "filter/PixelAspect.h"
+#include "filter/PixelShape.h"
 
 namespace larkeen {
 

@@ -1,4 +1,4 @@
-#include "filter/PixelAspect.h"
+#include "filter/PixelShape.h"
 
 #include <cmath>
 
