@@ -20,6 +20,7 @@
 #include "support/Process.h"
 #include "support/TestFiles.h"
 #include "support/VideoDecodeCheck.h"
+#include "videoenc/VideoEncoderTestParams.h"
 
 namespace larkeen {
 namespace {
@@ -50,22 +51,8 @@ void Paint(TMPEGVideoEncoder_YUVImage& image, int t, bool combed = false) {
 }
 
 TMPEGVideoEncoderParams BaseParams(bool mpeg2, TMPEGVideoEncoder_RateControlMode mode) {
-    TMPEGVideoEncoderParams p;
-    p.StreamType = mpeg2 ? MPEGVideoEncoder_StreamType_MPEG2 : MPEGVideoEncoder_StreamType_MPEG1;
-    p.Width = 352;
-    p.Height = 240;
-    p.FrameRate = 4;
-    p.AspectRatio = mpeg2 ? 2 : 12;
-    p.RateControlMode = mode;
-    p.BitRate = 1500000;
+    TMPEGVideoEncoderParams p = test::SmallVideoParams(mpeg2, mode);
     p.MaxBitRate = 4000000;
-    p.Quality = 60;
-    p.QualityFactor_P = 1 / 1.1;
-    p.QualityFactor_B = 1 / 1.2;
-    p.CheckProfile_and_Level = false;
-    p.GOP_I_FrameCount = 1;
-    p.GOP_P_FrameCount = 4;
-    p.GOP_B_FrameCount = 2;
     return p;
 }
 
@@ -133,10 +120,7 @@ TFrameMaker Painted(bool combed = false) {
 }
 
 bool HasVBVError(const TRun& run) {
-    for (const auto& line : run.Log)
-        if (line.rfind("VBV buffer underflow", 0) == 0 || line.rfind("VBV buffer overflow", 0) == 0)
-            return true;
-    return false;
+    return test::HasVBVMessage(run.Log);
 }
 
 // ---- What the stream says about each picture -----------------------------------

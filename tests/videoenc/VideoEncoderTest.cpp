@@ -14,6 +14,7 @@
 #include "MPEGEncoder/MPEGEncoder_Video.h"
 #include "support/TestFiles.h"
 #include "support/VideoDecodeCheck.h"
+#include "videoenc/VideoEncoderTestParams.h"
 
 namespace larkeen {
 namespace {
@@ -43,24 +44,7 @@ void Paint(TMPEGVideoEncoder_YUVImage& image, int t) {
 }
 
 TMPEGVideoEncoderParams BaseParams(bool mpeg2, TMPEGVideoEncoder_RateControlMode mode) {
-    TMPEGVideoEncoderParams p;
-    p.StreamType = mpeg2 ? MPEGVideoEncoder_StreamType_MPEG2 : MPEGVideoEncoder_StreamType_MPEG1;
-    p.Width = 352;
-    p.Height = 240;
-    p.FrameRate = 4;
-    p.AspectRatio = mpeg2 ? 2 : 12;
-    p.RateControlMode = mode;
-    p.BitRate = 1500000;
-    p.MaxBitRate = 2500000;
-    p.MinBitRate = 0;
-    p.Quality = 60;
-    p.QualityFactor_P = 1 / 1.1;
-    p.QualityFactor_B = 1 / 1.2;
-    p.CheckProfile_and_Level = false;
-    p.GOP_I_FrameCount = 1;
-    p.GOP_P_FrameCount = 4;
-    p.GOP_B_FrameCount = 2;
-    return p;
+    return test::SmallVideoParams(mpeg2, mode);
 }
 
 struct TRun {
@@ -135,9 +119,7 @@ double AverageRate(const TRun& run) {
 }
 
 bool HasVBVError(const TRun& run) {
-    for (const auto& line : run.Log)
-        if (line.find("VBV buffer underflow") == 0 || line.find("VBV buffer overflow") == 0) return true;
-    return false;
+    return test::HasVBVMessage(run.Log);
 }
 
 struct TModeCase {

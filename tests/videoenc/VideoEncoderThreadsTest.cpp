@@ -12,6 +12,7 @@
 #include "MPEGEncoder/MPEGEncoderErrors.h"
 #include "MPEGEncoder/MPEGEncoder_Video.h"
 #include "support/VectorStream.h"
+#include "videoenc/VideoEncoderTestParams.h"
 
 namespace larkeen {
 namespace {
@@ -37,22 +38,8 @@ void Paint(TMPEGVideoEncoder_YUVImage& image, int t) {
 }
 
 TMPEGVideoEncoderParams Params(bool mpeg2, TMPEGVideoEncoder_RateControlMode mode) {
-    TMPEGVideoEncoderParams p;
-    p.StreamType = mpeg2 ? MPEGVideoEncoder_StreamType_MPEG2 : MPEGVideoEncoder_StreamType_MPEG1;
-    p.Width = 352;
-    p.Height = 240;
-    p.FrameRate = 4;
-    p.AspectRatio = mpeg2 ? 2 : 12;
-    p.RateControlMode = mode;
-    p.BitRate = 1500000;
-    p.MaxBitRate = 2500000;
-    p.Quality = 60;
-    p.QualityFactor_P = 1 / 1.1;
-    p.QualityFactor_B = 1 / 1.2;
-    p.CheckProfile_and_Level = false;
-    p.GOP_I_FrameCount = 1;
+    TMPEGVideoEncoderParams p = test::SmallVideoParams(mpeg2, mode);
     p.GOP_P_FrameCount = 3;
-    p.GOP_B_FrameCount = 2;
     return p;
 }
 
