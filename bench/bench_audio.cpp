@@ -5,11 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include "MPEGEncoder/LargeMemoryStream.h"
-#include "MPEGEncoder/MPEGAudio_FFT.h"
-#include "MPEGEncoder/MPEGAudio_Filterbank.h"
-#include "MPEGEncoder/MPEGAudio_Psyc.h"
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/audio/FFT.h"
+#include "MPEGEncoder/audio/Filterbank.h"
+#include "MPEGEncoder/audio/Psyc.h"
+#include "MPEGEncoder/dsp/CPUFeatures.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
 
 namespace {
 
@@ -25,23 +26,7 @@ std::vector<float> Noise(size_t n) {
     return v;
 }
 
-template <void (*Filter)(mpegaudio::TPolyphaseState&, const float*, int, float (*)[32])>
-void BM_AudioFilterbank(benchmark::State& state) {
-    if (Filter == mpegaudio::AnalysisFilterbank_AVX2 && !mpegaudio::HaveFilterbankAVX2()) {
-        state.SkipWithError("no AVX2/FMA");
-        return;
-    }
-    const std::vector<float> in = Noise(1152);
-    mpegaudio::TPolyphaseState st;
-    alignas(32) float out[36][32];
-    for (auto _ : state) {
-        Filter(st, in.data(), 36, out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations() * 1152);
-}
-BENCHMARK(BM_AudioFilterbank<mpegaudio::AnalysisFilterbank_Generic>);
-BENCHMARK(BM_AudioFilterbank<mpegaudio::AnalysisFilterbank_AVX2>);
+// The filterbank is timed per variant with the other kernels (bench_kernels.cpp).
 
 void BM_AudioFFT1024(benchmark::State& state) {
     const std::vector<float> in = Noise(1024);

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "MPEGEncoder/BitStreamReader.h"
-#include "MPEGEncoder/BitStreamWriter.h"
+#include "MPEGEncoder/stream/BitStreamReader.h"
+#include "MPEGEncoder/stream/BitStreamWriter.h"
 
 using namespace larkeen;
 

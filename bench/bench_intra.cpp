@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "MPEGEncoder/MPEGVideo_Syntax.h"
+#include "MPEGEncoder/video/Syntax.h"
 
 using namespace larkeen;
 

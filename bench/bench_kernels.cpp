@@ -1,5 +1,6 @@
-// Speed of the hot video kernels for every processor variant this machine
-// runs, named "<kernel>/<variant>" so the ratios can be read off directly.
+// Speed of the kernels of every family for every processor variant this
+// machine runs (the variants test_kernels checks), named "<kernel>/<variant>"
+// so the ratios can be read off directly.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -9,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/FuncSet_SadBatch.h"
-#include "MPEGEncoder/MPEGEncoder_Color.h"
-#include "MPEGEncoder/MPEGEncoder_FuncSet.h"
-#include "MPEGEncoder/MPEGEncoder_QuantTables.h"
+#include "MPEGEncoder/audio/Filterbank.h"
+#include "MPEGEncoder/dsp/ColorTables.h"
+#include "MPEGEncoder/dsp/FuncSet.h"
+#include "MPEGEncoder/dsp/QuantTables.h"
+#include "MPEGEncoder/dsp/SadBatch.h"
+#include "filter/resize/ResizeImage.h"
 
 using namespace larkeen;
 
@@ -79,9 +82,9 @@ void Sad(benchmark::State& state, TMPEGEncoderFuncSet set, TSadFunc TMPEGEncoder
 
 // Four positions a step apart along a row, as a search walks a spiral ring:
 // per call, so the figures compare with four Sad16x16 calls.
-void SadBatch(benchmark::State& state, TMPEGEncoderFuncSet set) {
+void SadBatch(benchmark::State& state, TMPEGEncoderFuncSet set, uint32_t isa) {
     const TData& d = Data();
-    const TSad16x16Batch batch(set);
+    const TSad16x16Batch batch(set.Sad16x16, Sad16x16x4For(isa));
     alignas(16) int32_t sads[4];
     size_t i = 0;
     for (auto _ : state) {
@@ -192,6 +195,36 @@ void RGB24ToYUV420(benchmark::State& state, TMPEGEncoderFuncSet set) {
     state.SetBytesProcessed(state.iterations() * int64_t(d.RGB.size()));
 }
 
+// One granule of audio (1152 samples) through the analysis filterbank.
+void Filterbank(benchmark::State& state, TMPEGEncoderFuncSet, uint32_t isa) {
+    const mpegaudio::TFilterbankFunc filter = mpegaudio::AnalysisFilterbankFor(isa);
+    std::vector<float> in(1152);
+    std::mt19937 rng(13);
+    for (float& x : in) x = float(int(rng() % 65536) - 32768);
+    mpegaudio::TPolyphaseState st;
+    alignas(32) float out[36][32];
+    for (auto _ : state) {
+        filter(st, in.data(), 36, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * 1152);
+}
+
+// The resampler's rows: a 720x576 picture to 352x288 with Lanczos-3.
+void ResizeRows(benchmark::State& state, TMPEGEncoderFuncSet, uint32_t isa) {
+    std::vector<uint8_t> source(720 * 576 * 3), dest(352 * 288 * 3);
+    std::mt19937 rng(17);
+    for (auto& b : source) b = uint8_t(rng());
+    const TConstImageView from{720, 576, source.data(), 720 * 3};
+    const TImageView to{352, 288, dest.data(), 352 * 3};
+    const TResizeFilterInfo& lanczos = ResizeFilter(ResizeFilter_Lanczos3);
+    for (auto _ : state) {
+        SharedResizeImage().Resample(to, from, lanczos, lanczos, ResizeKernelPathFor(isa));
+        benchmark::DoNotOptimize(dest.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 352 * 288);
+}
+
 struct TRegistrar {
     TRegistrar() {
         using S = TMPEGEncoderFuncSet;
@@ -202,7 +235,7 @@ struct TRegistrar {
             };
             reg("Sad16x16", Sad, &S::Sad16x16);
             reg("Sad16x16Four", SadFour);
-            reg("Sad16x16x4", SadBatch);
+            reg("Sad16x16x4", SadBatch, v.Isa);
             reg("Sad16x16HalfV", Sad, &S::Sad16x16HalfV);
             reg("Sad16x16HalfH", Sad, &S::Sad16x16HalfH);
             reg("Sad16x16HalfHV", Sad, &S::Sad16x16HalfHV);
@@ -224,6 +257,8 @@ struct TRegistrar {
             if (set.DequantNonIntra2Float) reg("DequantNonIntra2Float", DequantNonIntra2Float);
             reg("DequantNonIntra2", Dequant, &S::DequantNonIntra2);
             reg("RGB24ToYUV420_720x576", RGB24ToYUV420);
+            reg("AnalysisFilterbank", Filterbank, v.Isa);
+            reg("ResizeRows_720x576_to_352x288", ResizeRows, v.Isa);
         }
     }
 } registrar;

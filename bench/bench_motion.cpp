@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/MPEGEncoder_Video_MotionDecision.h"
+#include "MPEGEncoder/video/MotionDecision.h"
 
 using namespace larkeen;
 

@@ -5,7 +5,8 @@
 
 #include <random>
 
-#include "filter/ImageArrange.h"
+#include "MPEGEncoder/dsp/CPUFeatures.h"
+#include "app/job/ImageArrange.h"
 
 using namespace larkeen;
 
@@ -28,8 +29,10 @@ void BM_FitToFrame(benchmark::State& state) {
         state.SkipWithError("kernel path not available on this processor");
         return;
     }
-    const TResizeKernelPath before = ResizeKernelPath();
-    SetResizeKernelPath(path);
+    // The option bits choose the path, as they do for every kernel family.
+    const uint32_t before = EnabledCPUFeatures();
+    const uint32_t kBitsForPath[] = {0, CPUFeature_MMX, AvailableCPUFeatures()};
+    SetRequestedCPUFeatures(kBitsForPath[state.range(2)]);
     TMPEGEncodeJob_Source_Video source;
     source.ImageArrange.ArrangeType = MPEGVideoConfig_ImageArrangeType_FullScreen;
     const TArrangeTarget target{720, 480, 2, true};
@@ -38,7 +41,7 @@ void BM_FitToFrame(benchmark::State& state) {
         ClipAndArrangeFrame(image, false, source, target, out);
         benchmark::DoNotOptimize(out.ConstBits());
     }
-    SetResizeKernelPath(before);
+    SetRequestedCPUFeatures(before);
     state.counters["Mpixel/s"] =
         benchmark::Counter(double(state.iterations()) * 720 * 480 / 1e6, benchmark::Counter::kIsRate);
     static const char* names[] = {"Scalar", "SSE2", "AVX2"};

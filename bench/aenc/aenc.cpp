@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
 #include "WaveFile.h"
 #include "platform/Files.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "source/DSFilter.h"
+#include "source/dshow/DSFilter.h"
 
 using namespace larkeen;
 
@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     if (file.empty()) {
         file = "/tmp/larkeen-ffread-720x480.mp4";
-        const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=720x480:r=30000/1001:d=30 "
-                                 "-c:v libx264 -preset medium -crf 20 -pix_fmt yuv420p -an '" + file + "'";
+        const std::string make =
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=720x480:r=30000/1001:d=30 "
+            "-c:v libx264 -preset medium -crf 20 -pix_fmt yuv420p -an '" +
+            file + "'";
         if (std::system(make.c_str()) != 0) {
             std::fprintf(stderr, "could not make %s\n", file.c_str());
             return 1;

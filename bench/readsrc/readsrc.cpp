@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/AppInit.h"
-#include "filter/Bitmap24.h"
-#include "filter/FrameReader.h"
+#include "app/driver/AppInit.h"
+#include "filter/reader/Bitmap24.h"
+#include "filter/reader/FrameReader.h"
 
 using namespace larkeen;
 
@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
             checksum += image.ConstBits()[n % (image.Stride() * image.Height())];
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%lld frames of %dx%d in %.3f s: %.1f frames/s (checksum %llu)\n", static_cast<long long>(frames),
-                    reader.Width(), reader.Height(), seconds, frames / seconds,
-                    static_cast<unsigned long long>(checksum));
+        std::printf("%lld frames of %dx%d in %.3f s: %.1f frames/s (checksum %llu)\n",
+                    static_cast<long long>(frames), reader.Width(), reader.Height(), seconds,
+                    frames / seconds, static_cast<unsigned long long>(checksum));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "readsrc: %s\n", e.what());
         return 1;

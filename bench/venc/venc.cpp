@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/MPEGEncoder_Video.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/video/VideoEncoder.h"
 #include "platform/Exceptions.h"
 
 using namespace larkeen;

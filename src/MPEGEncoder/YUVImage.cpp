@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_Color.h"
-#include "MPEGEncoder/MPEGEncoder_FuncSet.h"
+#include "MPEGEncoder/dsp/ColorTables.h"
+#include "MPEGEncoder/dsp/FuncSet.h"
 #include "platform/StrUtils.h"
 
 namespace larkeen {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/AudioSampleConverter.h"
-#include "app/MPEGEncodeJob_Source.h"
+#include "app/job/AudioSampleConverter.h"
+#include "app/job/Source.h"
 
 namespace larkeen {
 namespace {

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
-#include "MPEGEncoder/MPEGEncoder_FuncSet.h"
-#include "MPEGEncoder/MPEGEncoder_Video.h"
-#include "app/AppInit.h"
-#include "app/MPEGEncodeJob_DataReader.h"
-#include "source/CXReaders.h"
+#include "MPEGEncoder/dsp/FuncSet.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/video/VideoEncoder.h"
+#include "app/driver/AppInit.h"
+#include "app/job/DataReader.h"
+#include "source/plugin/CXReaders.h"
 #include "support/AVIWriter.h"
 #include "support/MediaTestFiles.h"
 #include "support/TestFiles.h"
@@ -158,7 +158,7 @@ TEST_F(DataReaderTest, FramesThroughThePrefetchThreadEqualDirectReads) {
     }
     EXPECT_NE(direct[0], direct[1]);
 
-    reader.BeginPrefetch(3 * 32 * 32 * 3, true, nullptr, 0, 2);
+    reader.BeginPrefetch(3 * 32 * 32 * 3, true, nullptr, 2);
     ASSERT_TRUE(reader.Prefetching());
     TMPEGEncodeJob_FrameRecord record;
     EXPECT_EQ(ErrorOf([&] { reader.ReadFrame(nullptr, record, 0); }), "Cannot read video");
@@ -175,9 +175,9 @@ TEST_F(DataReaderTest, FramesThroughThePrefetchThreadEqualDirectReads) {
     EXPECT_FALSE(reader.Prefetching());
 
     // Stopped in the middle of the run, and destroyed while prefetching.
-    reader.BeginPrefetch(1 << 20, false, nullptr, 0, 0);
+    reader.BeginPrefetch(1 << 20, false, nullptr, 0);
     reader.ReadFrame(nullptr, record, 0);
-    reader.BeginPrefetch(1 << 20, false, nullptr, 0, 0);
+    reader.BeginPrefetch(1 << 20, false, nullptr, 0);
     reader.ReadFrame(nullptr, record, 0);
     EXPECT_EQ(Bytes(reader.LastBitmap()), direct[0]);
 }
@@ -209,7 +209,7 @@ TEST_F(DataReaderTest, PrefetchConvertsForTheEncoder) {
         TMPEGEncodeJob_FrameRecord record;
         reader.ReadFrame(&direct[n], record, n);
     }
-    reader.BeginPrefetch(1 << 24, true, &encoder, 0, 0);
+    reader.BeginPrefetch(1 << 24, true, &encoder, 0);
     for (int64_t n = 0; n < 4; ++n) {
         TMPEGEncodeJob_FrameRecord record;
         TDIB untouched;

@@ -1,4 +1,4 @@
-#include "app/Param.h"
+#include "app/driver/Param.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +6,18 @@ using namespace larkeen;
 
 namespace {
 
-TParameter Params(std::vector<std::string> words) { return TParameter(words); }
+TParameter Params(std::vector<std::string> words) {
+    return TParameter(words);
+}
 
-}  // namespace
+} // namespace
 
 TEST(Parameter, SplitsOptionsAndArguments) {
     TParameter p = Params({"-encode", "/Close", "project.lkj", "", "second"});
     ASSERT_EQ(p.OptionCount(), 2);
     EXPECT_EQ(p.Options(0), "encode");
     EXPECT_EQ(p.Options(1), "Close");
-    ASSERT_EQ(p.ArgumentCount(), 2);  // the empty word is skipped
+    ASSERT_EQ(p.ArgumentCount(), 2); // the empty word is skipped
     EXPECT_EQ(p.Arguments(0), "project.lkj");
     EXPECT_EQ(p.Arguments(1), "second");
     EXPECT_EQ(p.Options(-1), "");
@@ -34,7 +36,7 @@ TEST(Parameter, StopsAtTheArgumentThatFillsEitherList) {
     TParameter p = Params(words);
     EXPECT_EQ(p.OptionCount(), 20);
     EXPECT_EQ(p.Options(19), "o19");
-    EXPECT_EQ(p.ArgumentCount(), 0);  // everything after the 20th option is ignored
+    EXPECT_EQ(p.ArgumentCount(), 0); // everything after the 20th option is ignored
 
     words.clear();
     for (int i = 0; i < 20; ++i) words.push_back("a" + std::to_string(i));

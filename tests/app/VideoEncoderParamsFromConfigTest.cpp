@@ -1,7 +1,7 @@
 // The encoders' parameter records as a job's encode gets them.
 #include <gtest/gtest.h>
 
-#include "app/VideoEncoderParamsFromConfig.h"
+#include "app/job/EncoderParamsFromConfig.h"
 
 namespace larkeen {
 namespace {

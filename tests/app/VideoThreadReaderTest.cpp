@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/MPEGEncodeJob_DataReaderError.h"
-#include "app/VideoThreadReader.h"
+#include "app/job/DataReaderError.h"
+#include "app/job/VideoThreadReader.h"
 
 namespace larkeen {
 namespace {

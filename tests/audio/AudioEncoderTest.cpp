@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AudioTestUtil.h"
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
 #include "support/VectorStream.h"
 
 namespace larkeen {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "AudioTestUtil.h"
-#include "MPEGEncoder/MPEGAudio_Filterbank.h"
-#include "MPEGEncoder/MPEGAudio_Layer12.h"
-#include "MPEGEncoder/MPEGAudio_Tables.h"
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/audio/AudioTables.h"
+#include "MPEGEncoder/audio/Filterbank.h"
+#include "MPEGEncoder/audio/Layer12.h"
 #include "support/VectorStream.h"
 
 namespace larkeen {
@@ -38,15 +38,14 @@ std::vector<std::array<double, 32>> DirectFilterbank(const std::vector<float>& s
     return out;
 }
 
-TEST(AudioFilterbank, VariantsMatchTheDefinition) {
+// The portable filterbank against the definition; the kernel tests hold every
+// other variant to the portable one.
+TEST(AudioFilterbank, MatchesTheDefinition) {
     const std::vector<int16_t> pcm = test::MakeTestSignal(44100, 32 * 60, 1);
     std::vector<float> samples(pcm.begin(), pcm.end());
     const auto expected = DirectFilterbank(samples);
-    using TFilter = void (*)(TPolyphaseState&, const float*, int, float(*)[32]);
-    std::vector<std::pair<const char*, TFilter>> variants = {{"generic", AnalysisFilterbank_Generic}};
-    if (HaveFilterbankAVX2()) variants.emplace_back("avx2", AnalysisFilterbank_AVX2);
-    for (const auto& [name, filter] : variants) {
-        SCOPED_TRACE(name);
+    {
+        const TFilterbankFunc filter = AnalysisFilterbank_Generic;
         TPolyphaseState state;
         std::vector<float> out(60 * 32);
         // In two calls, so the FIFO carries over.

@@ -6,8 +6,8 @@
 #include <complex>
 #include <vector>
 
-#include "MPEGEncoder/MPEGAudio_FFT.h"
-#include "MPEGEncoder/MPEGAudio_Psyc.h"
+#include "MPEGEncoder/audio/FFT.h"
+#include "MPEGEncoder/audio/Psyc.h"
 
 namespace larkeen {
 namespace {

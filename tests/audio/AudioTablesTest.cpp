@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "MPEGEncoder/MPEGAudio_Tables.h"
+#include "MPEGEncoder/audio/AudioTables.h"
 
 namespace larkeen::mpegaudio {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
 
 namespace larkeen::test {
 

@@ -1,5 +1,5 @@
-#include "MPEGEncoder/BitStreamReader.h"
-#include "MPEGEncoder/BitStreamWriter.h"
+#include "MPEGEncoder/stream/BitStreamReader.h"
+#include "MPEGEncoder/stream/BitStreamWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/FrameRateCodes.h"
+#include "MPEGEncoder/video/FrameRateCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/MPEGConfig.h"
+#include "app/config/MPEGConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The property machinery on small classes shaped like the job's pieces: a
 // collection of items with declared defaults, a stored predicate and a binary
 // property that is only sometimes written.
-#include "app/Persistent.h"
+#include "app/persist/Persistent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/StreamTypeRules.h"
+#include "app/config/StreamTypeRules.h"
 
 #include <gtest/gtest.h>
 
-#include "app/MPEGConfig.h"
+#include "app/config/MPEGConfig.h"
 
 using namespace larkeen;
 

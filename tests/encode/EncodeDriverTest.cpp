@@ -8,18 +8,19 @@
 #include <cstring>
 #include <sstream>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
-#include "MPEGEncoder/MPEGEncoder_System_Demux.h"
-#include "MPEGEncoder/MPEGEncoder_System_Headers.h"
-#include "app/AppInit.h"
-#include "app/CliCommand.h"
-#include "app/CliEncodeCommand.h"
-#include "app/MPEGEncodeDriver.h"
-#include "app/MPEGEncodeJob_DataReader.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/dsp/CPUFeatures.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/Headers.h"
+#include "app/cli/Command.h"
+#include "app/cli/EncodeCommand.h"
+#include "app/driver/AppInit.h"
+#include "app/driver/EncodeDriver.h"
+#include "app/job/DataReader.h"
 #include "platform/Files.h"
-#include "source/CXPluginList.h"
+#include "source/plugin/CXPluginList.h"
 #include "support/AVIWriter.h"
 #include "support/MediaTestFiles.h"
 #include "support/Process.h"
@@ -493,6 +494,42 @@ TEST_F(EncodeDriverTest, ExternalAudioEncoderOutputIsMultiplexed) {
     ExpectDecodesSilently(args.Output);
     // The temporary wave and audio files are gone.
     EXPECT_EQ(RunProcess({"ls", "-A", args.TempFolder}).Stdout, "");
+}
+
+// The processor options pick every kernel family's variant; none of them may
+// change a byte of the stream: resized RGB video (MPEG-1) and interlaced
+// MPEG-2 with field search, each with sound.
+TEST_F(EncodeDriverTest, ProcessorOptionsGiveTheSameStream) {
+    const uint32_t before = EnabledCPUFeatures();
+    const struct {
+        const char* Name;
+        uint32_t Bits;
+    } options[] = {
+        {"portable", CPUFeature_MultiProcessor},
+        {"SSE2", CPUFeature_MultiProcessor | CPUFeature_MMX},
+        {"everything", AvailableCPUFeatures()},
+    };
+    for (const char* name : {"VideoCD_PAL", "DVD_NTSC"}) {
+        SCOPED_TRACE(name);
+        std::string first;
+        for (const auto& o : options) {
+            SCOPED_TRACE(o.Name);
+            SetRequestedCPUFeatures(o.Bits);
+            const std::string out = dir_.File(std::string("options-") + o.Name + ".mpg");
+            TMPEGEncodeJob job = TemplateJob(name, out);
+            TRecordingHost host;
+            EXPECT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+            SetRequestedCPUFeatures(before);
+            ASSERT_TRUE(FileExists(out));
+            const std::string bytes = ReadWholeFile(out);
+            if (first.empty()) {
+                ASSERT_NO_FATAL_FAILURE(ExpectDecodes(out, job, host.Total, dir_));
+                first = bytes;
+            } else {
+                EXPECT_TRUE(bytes == first) << "the stream differs from the portable one";
+            }
+        }
+    }
 }
 
 TEST_F(EncodeDriverTest, RealFootageEncodes) {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "app/AppInit.h"
-#include "app/CliEncodeCommand.h"
+#include "app/cli/EncodeCommand.h"
+#include "app/driver/AppInit.h"
 #include "platform/AppFolders.h"
 #include "platform/Files.h"
 #include "support/AVIWriter.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <thread>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
-#include "app/EncodeDriverHost.h"
-#include "app/ExternalAudioEncoder.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "app/driver/EncodeDriverHost.h"
+#include "app/driver/ExternalAudioEncoder.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
 #include "support/TestFiles.h"

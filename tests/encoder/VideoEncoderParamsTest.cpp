@@ -1,4 +1,4 @@
-#include "MPEGEncoder/VideoEncoderParams.h"
+#include "MPEGEncoder/video/VideoEncoderParams.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,8 @@
 #include <cstring>
 #include <set>
 
-#include "app/MPEGConfig.h"
+#include "app/config/MPEGConfig.h"
+#include "app/job/EncoderParamsFromConfig.h"
 
 using namespace larkeen;
 

@@ -1,4 +1,4 @@
-#include "MPEGEncoder/VideoParamCheck.h"
+#include "MPEGEncoder/video/VideoParamCheck.h"
 
 #include <gtest/gtest.h>
 

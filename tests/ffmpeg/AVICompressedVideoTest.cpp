@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "MediaMaker.h"
-#include "source/AVIDecodeOptions.h"
-#include "source/CXReaders.h"
+#include "source/avi/AVIDecodeOptions.h"
+#include "source/plugin/CXReaders.h"
 #include "support/CXPluginTestFile.h"
 #include "support/TestFiles.h"
 

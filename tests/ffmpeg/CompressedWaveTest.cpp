@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "MediaMaker.h"
-#include "source/ACMDecoder.h"
-#include "source/CXReaders.h"
-#include "source/WaveFile.h"
+#include "source/plugin/CXReaders.h"
+#include "source/wave/ACMDecoder.h"
+#include "source/wave/WaveFile.h"
 #include "support/CXPluginTestFile.h"
 #include "support/TestFiles.h"
 

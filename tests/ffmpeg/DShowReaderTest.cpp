@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "MediaMaker.h"
-#include "source/CXPluginList.h"
-#include "source/CXReaders.h"
-#include "source/DSFilter.h"
+#include "source/dshow/DSFilter.h"
+#include "source/plugin/CXPluginList.h"
+#include "source/plugin/CXReaders.h"
 #include "support/CXPluginTestFile.h"
 #include "support/TestFiles.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "source/CXPluginList.h"
-#include "source/CXReaders.h"
-#include "source/DSFilter.h"
+#include "source/dshow/DSFilter.h"
+#include "source/plugin/CXPluginList.h"
+#include "source/plugin/CXReaders.h"
 
 namespace larkeen {
 namespace {

@@ -1,4 +1,4 @@
-#include "filter/Bitmap24.h"
+#include "filter/reader/Bitmap24.h"
 
 #include <gtest/gtest.h>
 

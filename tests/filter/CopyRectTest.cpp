@@ -1,12 +1,11 @@
-#include "filter/CopyRect.h"
+#include "filter/resize/CopyRect.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 #include "GuardedImage.h"
-#include "filter/Bitmap24.h"
+#include "filter/reader/Bitmap24.h"
 
 namespace larkeen {
 namespace {
@@ -47,25 +46,6 @@ TEST(CopyRectTest, WhiteStaysWhiteWhenEnlarged) {
                 for (size_t i = 0; i < dest.RowBytes(); ++i)
                     ASSERT_EQ(dest.Row(y)[i], 255) << s[2] << "x" << s[3];
         }
-}
-
-TEST(CopyRectTest, FastBilinearGivesTheScalarBytes) {
-    const int32_t sizes[][4] = {
-        {352, 240, 720, 480}, {1, 7, 9, 8}, {5, 1, 16, 3}, {17, 13, 33, 13}, {9, 9, 9, 31}};
-    std::mt19937 rng(4);
-    for (const auto& s : sizes) {
-        TGuardedImage source(s[0], s[1]), scalar(s[2], s[3]);
-        for (int32_t y = 0; y < s[1]; ++y)
-            for (size_t i = 0; i < source.RowBytes(); ++i) source.Row(y)[i] = uint8_t(rng());
-        BilinearScale(scalar.View(), source.ConstView(), TResizeKernelPath::Scalar);
-        for (TResizeKernelPath path : {TResizeKernelPath::SSE2, TResizeKernelPath::AVX2}) {
-            if (path > BestResizeKernelPath()) continue;
-            TGuardedImage fast(s[2], s[3]);
-            BilinearScale(fast.View(), source.ConstView(), path);
-            EXPECT_TRUE(fast.SameBytes(scalar))
-                << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3] << " path " << int(path);
-        }
-    }
 }
 
 TEST(CopyRectTest, NearestTakesTheStepPositions) {

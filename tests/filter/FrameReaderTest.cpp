@@ -1,4 +1,4 @@
-#include "filter/FrameReader.h"
+#include "filter/reader/FrameReader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ScriptedReader.h"
-#include "source/CXReaders.h"
+#include "source/plugin/CXReaders.h"
 #include "support/AVIWriter.h"
 #include "support/MediaTestFiles.h"
 #include "support/TestFiles.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "filter/ResizeImage.h"
+#include "filter/resize/ResizeImage.h"
 
 namespace larkeen {
 

@@ -1,11 +1,11 @@
-#include "filter/ImageArrange.h"
+#include "app/job/ImageArrange.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
 
-#include "filter/PixelShape.h"
+#include "filter/resize/PixelShape.h"
 
 namespace larkeen {
 
@@ -66,10 +66,10 @@ TEST(PixelAspectTest, SizePairsAndGuesses) {
     EXPECT_NEAR(double(tall.Height), 1.1, 1e-15);
     EXPECT_NEAR(double(wide.Width), 1.25, 1e-15);
     EXPECT_EQ(wide.Height, 1);
-    EXPECT_EQ(GuessSourceAspect(720, 480), 44u);
-    EXPECT_EQ(GuessSourceAspect(640, 480), 1u);
-    EXPECT_TRUE(GuessInterlaced(720, 576, 25.2));
-    EXPECT_FALSE(GuessInterlaced(720, 576, 29.97));
+    EXPECT_EQ(SourceAspectForSize(720, 480), 44u);
+    EXPECT_EQ(SourceAspectForSize(640, 480), 1u);
+    EXPECT_TRUE(IsInterlacedSourceFormat(720, 576, 25.2));
+    EXPECT_FALSE(IsInterlacedSourceFormat(720, 576, 29.97));
 }
 
 struct TArrangeCase {

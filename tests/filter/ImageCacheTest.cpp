@@ -1,4 +1,4 @@
-#include "filter/ImageCache.h"
+#include "filter/reader/ImageCache.h"
 
 #include <gtest/gtest.h>
 

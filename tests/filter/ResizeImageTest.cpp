@@ -1,4 +1,4 @@
-#include "filter/ResizeImage.h"
+#include "filter/resize/ResizeImage.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "GuardedImage.h"
+#include "ResizeSizePairs.h"
 
 namespace larkeen {
 namespace {
 
-struct TSizePair {
-    int32_t SrcW, SrcH, DstW, DstH;
-};
-
-// Shrinks, enlargements, mixed directions, one-pixel rows and columns, odd
-// widths and widths around the vector lengths.
-const TSizePair kSizePairs[] = {
-    {1, 1, 7, 5},   {1, 9, 1, 4},      {9, 1, 4, 1},     {1, 8, 3, 17},     {5, 3, 11, 7},
-    {17, 13, 5, 6}, {6, 5, 6, 11},     {13, 6, 7, 6},    {33, 21, 16, 40},  {31, 31, 32, 32},
-    {64, 9, 63, 9}, {100, 40, 37, 23}, {720, 8, 704, 8}, {240, 12, 720, 5}, {11, 2, 2, 1},
-};
+using test::kResizeSizePairs;
+using test::TSizePair;
 
 TEST(ResizeFiltersTest, TableHoldsTheElevenKernelsInOrder) {
     const char* names[] = {"Filter", "Box",    "Triangle",  "Bell",     "B-Spline",      "Sine",
@@ -96,71 +88,12 @@ TEST(ResizeContributorsTest, EveryEntrySumsToOneAndStaysInside) {
 void Fill(TGuardedImage& image, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int32_t y = 0; y < image.Height(); ++y)
-        for (size_t i = 0; i < image.RowBytes(); ++i) {
-            // Runs of extremes drive the negative lobes into both clamps.
-            const uint32_t r = rng();
-            image.Row(y)[i] = (r & 0x300) == 0 ? 0 : (r & 0x300) == 0x100 ? 255 : uint8_t(r);
-        }
-}
-
-TEST(ResizeImageTest, VectorPathsGiveTheScalarBytes) {
-    std::vector<TResizeKernelPath> paths = {TResizeKernelPath::SSE2, TResizeKernelPath::AVX2};
-    if (BestResizeKernelPath() == TResizeKernelPath::Scalar)
-        GTEST_SKIP() << "no vector path on this processor";
-    uint32_t seed = 1;
-    for (const auto& f : ResizeFilters())
-        for (const TSizePair& s : kSizePairs) {
-            TGuardedImage source(s.SrcW, s.SrcH);
-            Fill(source, seed++);
-            TGuardedImage expected(s.DstW, s.DstH);
-            SharedResizeImage().Resample(expected.View(), source.ConstView(), f, f,
-                                         TResizeKernelPath::Scalar);
-            for (TResizeKernelPath path : paths) {
-                if (path > BestResizeKernelPath()) continue;
-                TGuardedImage got(s.DstW, s.DstH);
-                SharedResizeImage().Resample(got.View(), source.ConstView(), f, f, path);
-                EXPECT_TRUE(got.SameBytes(expected)) << f.Name << " " << s.SrcW << "x" << s.SrcH << " -> "
-                                                     << s.DstW << "x" << s.DstH << " path " << int(path);
-            }
-        }
-}
-
-// Strong negative lobes give taps beyond 16 bits; every path must then fall
-// back to wide sums.
-double SpikyKernel(double x) {
-    const double a = std::fabs(x);
-    return a < 0.5 ? 3.0 : a < 1.5 ? -1.2 : 0.0;
-}
-
-TEST(ResizeImageTest, TapsBeyondSixteenBitsGiveTheSameBytesOnEveryPath) {
-    const TResizeFilterInfo spiky{SpikyKernel, 1.5, "spiky"};
-    ASSERT_FALSE(BuildResizeContributors(40, 13, spiky).Narrow);
-    TGuardedImage source(13, 11), grey(13, 11);
-    Fill(source, 21);
-    for (int32_t y = 0; y < 11; ++y) std::memset(grey.Row(y), 130, grey.RowBytes());
-    TGuardedImage expected(40, 30), got(40, 30), greyOut(40, 30);
-    SharedResizeImage().Resample(expected.View(), source.ConstView(), spiky, spiky,
-                                 TResizeKernelPath::Scalar);
-    SharedResizeImage().Resample(got.View(), source.ConstView(), spiky, spiky, BestResizeKernelPath());
-    EXPECT_TRUE(got.SameBytes(expected));
-    SharedResizeImage().Resample(greyOut.View(), grey.ConstView(), spiky, spiky, BestResizeKernelPath());
-    for (int32_t y = 0; y < 30; ++y)
-        for (size_t i = 0; i < greyOut.RowBytes(); ++i) ASSERT_EQ(greyOut.Row(y)[i], 130);
-}
-
-TEST(ResizeImageTest, MixedKernelsPerDirection) {
-    TGuardedImage source(45, 30), scalar(20, 61), fast(20, 61);
-    Fill(source, 99);
-    const auto& v = ResizeFilter(ResizeFilter_Lanczos3);
-    const auto& h = ResizeFilter(ResizeFilter_Bell);
-    SharedResizeImage().Resample(scalar.View(), source.ConstView(), v, h, TResizeKernelPath::Scalar);
-    SharedResizeImage().Resample(fast.View(), source.ConstView(), v, h, BestResizeKernelPath());
-    EXPECT_TRUE(fast.SameBytes(scalar));
+        for (size_t i = 0; i < image.RowBytes(); ++i) image.Row(y)[i] = uint8_t(rng());
 }
 
 TEST(ResizeImageTest, UniformGreyStaysGrey) {
     for (const auto& f : ResizeFilters())
-        for (const TSizePair& s : kSizePairs)
+        for (const TSizePair& s : kResizeSizePairs)
             for (TResizeKernelPath path : {TResizeKernelPath::Scalar, BestResizeKernelPath()}) {
                 TGuardedImage source(s.SrcW, s.SrcH), dest(s.DstW, s.DstH);
                 for (int32_t y = 0; y < s.SrcH; ++y) std::memset(source.Row(y), 77, source.RowBytes());

@@ -1,4 +1,4 @@
-#include "filter/SampleReader.h"
+#include "filter/reader/SampleReader.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "source/CXReaders.h"
+#include "source/plugin/CXReaders.h"
 
 namespace larkeen::test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "source/CXPlugin.h"
-#include "source/CXPluginList.h"
+#include "source/plugin/CXPlugin.h"
+#include "source/plugin/CXPluginList.h"
 
 namespace larkeen::test {
 

@@ -1,4 +1,4 @@
-#include "filter/VideoFilter.h"
+#include "filter/engine/VideoFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "filter/VideoFramePipeline.h"
+#include "app/job/VideoFramePipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ScriptedReader.h"
-#include "app/MPEGEncodeJob_DataReaderError.h"
+#include "app/job/DataReaderError.h"
 #include "support/TestFiles.h"
 
 namespace larkeen {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "source/ACMDecoder.h"
+#include "source/wave/ACMDecoder.h"
 
 namespace larkeen::fuzz {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "MPEGEncoder/LargeMemoryStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
 
 namespace larkeen::fuzz {
 

@@ -4,10 +4,10 @@
 
 #include "FuzzACMStream.h"
 #include "FuzzInput.h"
-#include "source/ACMDecoder.h"
-#include "source/AVIFile.h"
-#include "source/AVIVideoFormat.h"
-#include "source/WaveFormat.h"
+#include "source/avi/AVIFile.h"
+#include "source/avi/AVIVideoFormat.h"
+#include "source/wave/ACMDecoder.h"
+#include "source/wave/WaveFormat.h"
 
 using namespace larkeen;
 

@@ -1,5 +1,5 @@
 // BMP decoding on arbitrary bytes.
-#include "source/BitmapFile.h"
+#include "source/picture/BitmapFile.h"
 
 using namespace larkeen;
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "MPEGEncoder/MPEGEncoder_System_Demux.h"
-#include "MPEGEncoder/MPEGEncoder_System_Info.h"
-#include "MPEGEncoder/MPEGEncoder_System_Packetizer.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/Info.h"
+#include "MPEGEncoder/system/Packetizer.h"
 
 using namespace larkeen;
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "MPEGEncoder/LargeMemoryStream.h"
-#include "app/BatchEncodeList.h"
-#include "app/MPEGConfigFile.h"
-#include "app/MPEGEncodeJob.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "app/config/MPEGConfigFile.h"
+#include "app/job/BatchEncodeList.h"
+#include "app/job/MPEGEncodeJob.h"
 
 using namespace larkeen;
 

@@ -3,8 +3,8 @@
 
 #include "FuzzACMStream.h"
 #include "FuzzInput.h"
-#include "source/ACMDecoder.h"
-#include "source/WaveFile.h"
+#include "source/wave/ACMDecoder.h"
+#include "source/wave/WaveFile.h"
 
 using namespace larkeen;
 

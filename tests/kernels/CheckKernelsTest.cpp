@@ -13,22 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/MPEGEncoder_Color.h"
-#include "MPEGEncoder/MPEGEncoder_FuncSet.h"
-#include "MPEGEncoder/MPEGEncoder_QuantTables.h"
+#include "MPEGEncoder/dsp/ColorTables.h"
+#include "MPEGEncoder/dsp/FuncSet.h"
+#include "MPEGEncoder/dsp/QuantTables.h"
+#include "kernels/KernelHarness.h"
 #include "kernels/KernelReference.h"
 
 namespace larkeen {
 namespace {
 
 using TSet = TMPEGEncoderFuncSet;
-using TRng = std::mt19937;
+using test::KernelRng;
+using test::Rand;
+using test::TRng;
 
 constexpr int Iterations = 300;
-
-int Rand(TRng& rng, int lo, int hi) {
-    return std::uniform_int_distribution<int>(lo, hi)(rng);
-}
 
 // Byte patterns: the first few iterations of every check use the extremes.
 enum TPattern { Random, Zero, Max, Alternate, Flat, PatternCount };
@@ -793,7 +792,7 @@ struct TCase {
 
 std::vector<TCase> AllCases() {
     std::vector<TCase> cases;
-    const auto variants = AvailableFuncSetVariants();
+    const auto variants = test::KernelVariants();
     for (int v = 0; v < int(variants.size()); ++v) {
         if (variants[v].Name == "Normal") continue;
         for (int c = 0; c < int(Checks().size()); ++c) cases.push_back({v, c});
@@ -808,7 +807,7 @@ void PrintTo(const TCase& c, std::ostream* os) {
 class CheckVariant : public testing::TestWithParam<TCase> {};
 
 TEST_P(CheckVariant, MatchesNormal) {
-    static const auto variants = AvailableFuncSetVariants();
+    static const auto variants = test::KernelVariants();
     static const TSet normal = GetFuncSet_Normal();
     const TFuncSetVariant& variant = variants[GetParam().Variant];
     const TSlotCheck& check = Checks()[GetParam().Check];
@@ -818,12 +817,13 @@ TEST_P(CheckVariant, MatchesNormal) {
         EXPECT_FALSE(inReference) << variant.Name << " lacks " << check.Name;
         return;
     }
-    TRng rng(1234u + 7u * check.Slot);
+    KERNEL_SEED_TRACE();
+    TRng rng = KernelRng(1234u + 7u * check.Slot);
     check.Run(normal, variant.Set, rng);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CheckVariant, testing::ValuesIn(AllCases()), [](const auto& info) {
-    static const auto variants = AvailableFuncSetVariants();
+    static const auto variants = test::KernelVariants();
     return variants[info.param.Variant].Name + "_" + Checks()[info.param.Check].Name;
 });
 
@@ -833,7 +833,8 @@ TEST(CheckKernels, ScalarFloatEntriesMeetTheirTolerance) {
     AddScalarFloatQuantOps(set);
     for (const TSlotCheck& c : Checks()) {
         if (c.Name.find("Float") == std::string::npos) continue;
-        TRng rng(99u + c.Slot);
+        KERNEL_SEED_TRACE();
+        TRng rng = KernelRng(99u + c.Slot);
         c.Run(set, set, rng);
     }
 }

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "MPEGEncoder/MPEGEncoder_Color.h"
-#include "MPEGEncoder/MPEGEncoder_FuncSet.h"
-#include "MPEGEncoder/MPEGEncoder_QuantTables.h"
+#include "MPEGEncoder/dsp/ColorTables.h"
+#include "MPEGEncoder/dsp/FuncSet.h"
+#include "MPEGEncoder/dsp/QuantTables.h"
 #include "kernels/KernelReference.h"
 
 namespace larkeen {

@@ -7,28 +7,29 @@
 #include <random>
 #include <vector>
 
-#include "MPEGEncoder/FuncSet_AVX2.h"
-#include "MPEGEncoder/FuncSet_Normal.h"
-#include "MPEGEncoder/FuncSet_SSE2.h"
-#include "MPEGEncoder/FuncSet_SadBatch.h"
+#include "MPEGEncoder/dsp/Kernels_avx2.h"
+#include "MPEGEncoder/dsp/Kernels_c.h"
+#include "MPEGEncoder/dsp/Kernels_sse2.h"
+#include "MPEGEncoder/dsp/SadBatch.h"
+#include "kernels/KernelHarness.h"
 
 namespace larkeen {
 namespace {
 
-using TRng = std::mt19937;
-
-int Rand(TRng& rng, int lo, int hi) {
-    return std::uniform_int_distribution<int>(lo, hi)(rng);
-}
+using test::KernelRng;
+using test::Rand;
+using test::TRng;
 
 struct TKernel {
     const char* Name;
     TSad4Func Fn;
 };
 
+// The family's kernel for every variant's mask, the portable one first.
 std::vector<TKernel> Kernels() {
-    std::vector<TKernel> k = {{"Normal", normal::Sad16x16x4}, {"SSE2", sse2::Sad16x16x4}};
-    if (AVX2Usable()) k.push_back({"AVX2", avx2::Sad16x16x4});
+    std::vector<TKernel> k;
+    for (const TFuncSetVariant& v : test::KernelVariants())
+        k.push_back({v.Name.c_str(), Sad16x16x4For(v.Isa)});
     return k;
 }
 
@@ -52,7 +53,8 @@ uint8_t Sample(TRng& rng, int pattern, bool reference, size_t i) {
 TEST(SadBatch, EveryKernelGivesFourSingleMeasures) {
     static const ptrdiff_t extras[] = {0, 1, 3, 17, 48, 703};
     for (const TKernel& kernel : Kernels()) {
-        TRng rng(7);
+        KERNEL_SEED_TRACE();
+        TRng rng = KernelRng(7);
         for (int it = 0; it < 600; ++it) {
             const int pattern = it < 4 ? it : 4;
             const ptrdiff_t stride = 16 + 16 + extras[Rand(rng, 0, 5)];
@@ -86,16 +88,15 @@ int32_t CountingSad(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
 }
 
 TEST(SadBatch, UsesTheVariantKernelOrCallsTheTableEntry) {
-    for (const TFuncSetVariant& v : AvailableFuncSetVariants())
-        EXPECT_NE(TSad16x16Batch(v.Set).Kernel(), nullptr) << v.Name;
+    for (const TFuncSetVariant& v : test::KernelVariants())
+        EXPECT_NE(Sad16x16x4For(v.Isa), nullptr) << v.Name;
 
-    TMPEGEncoderFuncSet wrapped = GetFuncSet_Normal();
-    wrapped.Sad16x16 = CountingSad;
-    const TSad16x16Batch batch(wrapped);
+    const TSad16x16Batch batch(CountingSad);
     EXPECT_EQ(batch.Kernel(), nullptr);
 
     std::vector<uint8_t> cur(32 * 16), ref(32 * 20);
-    TRng rng(3);
+    KERNEL_SEED_TRACE();
+    TRng rng = KernelRng(3);
     for (auto& b : cur) b = uint8_t(Rand(rng, 0, 255));
     for (auto& b : ref) b = uint8_t(Rand(rng, 0, 255));
     const uint8_t* refs[4] = {ref.data(), ref.data() + 1, ref.data() + 32, ref.data() + 96 + 5};
@@ -111,12 +112,13 @@ TEST(SadBatch, UsesTheVariantKernelOrCallsTheTableEntry) {
 
 TEST(SadBatch, PartialBatchesOfTheVectorKernels) {
     std::vector<uint8_t> cur(40 * 16), ref(40 * 24);
-    TRng rng(5);
+    KERNEL_SEED_TRACE();
+    TRng rng = KernelRng(5);
     for (auto& b : cur) b = uint8_t(Rand(rng, 0, 255));
     for (auto& b : ref) b = uint8_t(Rand(rng, 0, 255));
     const uint8_t* refs[4] = {ref.data() + 3, ref.data() + 40 * 7, ref.data() + 40 * 8 + 9, ref.data()};
-    for (const TFuncSetVariant& v : AvailableFuncSetVariants()) {
-        const TSad16x16Batch batch(v.Set);
+    for (const TFuncSetVariant& v : test::KernelVariants()) {
+        const TSad16x16Batch batch(v.Set.Sad16x16, Sad16x16x4For(v.Isa));
         for (int count = 1; count <= 4; ++count) {
             int32_t sads[4] = {-1, -1, -1, -1};
             batch(cur.data(), refs, count, 40, sads);

@@ -9,20 +9,19 @@
 #include <random>
 #include <vector>
 
-#include "MPEGEncoder/FuncSet_ColorFormula.h"
-#include "MPEGEncoder/MPEGEncoder_Color.h"
-#include "MPEGEncoder/MPEGEncoder_FuncSet.h"
-#include "MPEGEncoder/MPEGEncoder_QuantTables.h"
+#include "MPEGEncoder/dsp/ColorFormula.h"
+#include "MPEGEncoder/dsp/ColorTables.h"
+#include "MPEGEncoder/dsp/FuncSet.h"
+#include "MPEGEncoder/dsp/QuantTables.h"
+#include "kernels/KernelHarness.h"
 
 namespace larkeen {
 namespace {
 
 using TSet = TMPEGEncoderFuncSet;
-using TRng = std::mt19937;
-
-int Rand(TRng& rng, int lo, int hi) {
-    return std::uniform_int_distribution<int>(lo, hi)(rng);
-}
+using test::KernelRng;
+using test::Rand;
+using test::TRng;
 
 struct alignas(32) TBlocks {
     int16_t V[64 * 12];
@@ -44,16 +43,11 @@ void FillWide(TRng& rng, int16_t* v, int count, int it) {
     }
 }
 
-std::vector<TFuncSetVariant> SimdVariants() {
-    std::vector<TFuncSetVariant> v = AvailableFuncSetVariants();
-    v.erase(v.begin()); // Normal
-    return v;
-}
-
 TEST(SimdKernels, InverseDCTWrapsLikeThePortableCode) {
     const TSet normal = GetFuncSet_Normal();
-    for (const auto& variant : SimdVariants()) {
-        TRng rng(1);
+    for (const auto& variant : test::VectorKernelVariants()) {
+        KERNEL_SEED_TRACE();
+        TRng rng = KernelRng(1);
         for (int it = 0; it < 4000; ++it) {
             TBlocks a, b;
             FillWide(rng, a.V, 64, it);
@@ -69,8 +63,9 @@ TEST(SimdKernels, QuantisersOverTheWholeCoefficientRange) {
     const TSet normal = GetFuncSet_Normal();
     const TDequantFunc TSet::*dequant[] = {&TSet::DequantIntra1, &TSet::DequantIntra2,
                                            &TSet::DequantNonIntra1, &TSet::DequantNonIntra2};
-    for (const auto& variant : SimdVariants()) {
-        TRng rng(2);
+    for (const auto& variant : test::VectorKernelVariants()) {
+        KERNEL_SEED_TRACE();
+        TRng rng = KernelRng(2);
         alignas(32) int32_t div[64], round[64];
         alignas(32) int16_t mul[64];
         for (int it = 0; it < 2000; ++it) {
@@ -108,9 +103,10 @@ TEST(SimdKernels, FloatQuantisationMatchesThePortableFloatCode) {
     const TDequantFloatFunc TSet::*dequant[] = {&TSet::DequantIntra1Float, &TSet::DequantIntra2Float,
                                                 &TSet::DequantNonIntra1Float, &TSet::DequantNonIntra2Float};
     static TQuantizerTables t;
-    for (const auto& variant : SimdVariants()) {
+    for (const auto& variant : test::VectorKernelVariants()) {
         if (!variant.Set.QuantizeFloat) continue;
-        TRng rng(3);
+        KERNEL_SEED_TRACE();
+        TRng rng = KernelRng(3);
         for (int round = 0; round < 4; ++round) {
             TQuantizerSettings s;
             s.MPEG2 = round & 1;
@@ -181,8 +177,9 @@ TEST(SimdKernels, ColourConversionsOnAnyGeometryAndTable) {
         {&TSet::UYVYToYUV420, &TSet::YUV420ToUYVY, 2},   {&TSet::UYVYToYUV422, &TSet::YUV422ToUYVY, 2},
         {&TSet::YUY2ToYUV420, &TSet::YUV420ToYUY2, 2},   {&TSet::YUY2ToYUV422, &TSet::YUV422ToYUY2, 2},
     };
-    for (const auto& variant : SimdVariants()) {
-        TRng rng(4);
+    for (const auto& variant : test::VectorKernelVariants()) {
+        KERNEL_SEED_TRACE();
+        TRng rng = KernelRng(4);
         for (int it = 0; it < 800; ++it) {
             const auto& c = conversions[it % 8];
             // Widths past several vector lengths, odd heights, interlaced heights

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/BitStreamWriter.h"
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/MPEGEncoder_Video_MotionDecision.h"
-#include "MPEGEncoder/MPEGVideo_Syntax.h"
-#include "MPEGEncoder/VideoParamCheck.h"
+#include "MPEGEncoder/stream/BitStreamWriter.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/video/MotionDecision.h"
+#include "MPEGEncoder/video/Syntax.h"
+#include "MPEGEncoder/video/VideoParamCheck.h"
 #include "support/VideoDecodeCheck.h"
 
 namespace larkeen::test {

@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "source/CXPlugin.h"
+#include "source/plugin/CXPlugin.h"
 
 #ifndef TP_NAME
 #define TP_NAME "Test reader"

@@ -1,9 +1,9 @@
 // The document format on a small root class: exact bytes of the binary form,
 // exact text of the text form, and the parser's answers to broken text.
-#include "app/ComponentStream.h"
-#include "app/ComponentFiler.h"
-#include "app/MPEGEncodeJobTypes.h"
-#include "app/PersistentValue.h"
+#include "app/persist/ComponentStream.h"
+#include "app/job/JobTypes.h"
+#include "app/persist/ComponentFiler.h"
+#include "app/persist/PersistentValue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The 80-bit floats of the document format, converted without long double.
-#include "app/Extended80.h"
+#include "app/persist/Extended80.h"
 
 #include <gtest/gtest.h>
 

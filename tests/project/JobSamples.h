@@ -1,7 +1,7 @@
 // Jobs with every setting away from its default, for round-trip tests.
 #pragma once
 
-#include "app/MPEGEncodeJob.h"
+#include "app/job/MPEGEncodeJob.h"
 
 namespace larkeen::test {
 

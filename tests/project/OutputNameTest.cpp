@@ -1,6 +1,6 @@
 // Output names, descriptions and the picture-sequence numbering.
-#include "app/MPEGEncodeJob.h"
-#include "app/PictureSequenceName.h"
+#include "app/job/MPEGEncodeJob.h"
+#include "app/job/PictureSequenceName.h"
 
 #include <gtest/gtest.h>
 

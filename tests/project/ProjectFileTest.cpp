@@ -1,8 +1,8 @@
 // Project, configuration and batch-list files: both forms, what is written,
 // what loading does with odd and broken files, and safe saving.
-#include "app/BatchEncodeList.h"
-#include "app/MPEGConfigFile.h"
-#include "app/MPEGEncodeJob.h"
+#include "app/config/MPEGConfigFile.h"
+#include "app/job/BatchEncodeList.h"
+#include "app/job/MPEGEncodeJob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // How the job adapts to a chosen video or audio file.
-#include "app/FrameRateCodes.h"
-#include "app/MPEGEncodeJob_SourceChoice.h"
+#include "app/job/SourceChoice.h"
+#include "MPEGEncoder/video/FrameRateCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "source/CXPluginList.h"
+#include "source/plugin/CXPluginList.h"
 #include "support/TestFiles.h"
 
 using namespace larkeen;
@@ -281,7 +281,7 @@ TEST(SourceChoice, DemultiplexedMPEGSources) {
 
 // ---- Through the reader plugins ------------------------------------------------------------
 
-#include "source/CXReaders.h"
+#include "source/plugin/CXReaders.h"
 #include "support/AVIWriter.h"
 #include "support/MediaTestFiles.h"
 

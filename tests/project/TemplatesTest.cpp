@@ -2,9 +2,10 @@
 // here (run with LARKEEN_WRITE_TEMPLATES=1 to write them), so the files are
 // always what this program's own text writer produces; the checks below state
 // the values of each disc format independently of the maker.
-#include "MPEGEncoder/VideoEncoderParams.h"
-#include "MPEGEncoder/VideoParamCheck.h"
-#include "app/MPEGConfigFile.h"
+#include "MPEGEncoder/video/VideoEncoderParams.h"
+#include "MPEGEncoder/video/VideoParamCheck.h"
+#include "app/config/MPEGConfigFile.h"
+#include "app/job/EncoderParamsFromConfig.h"
 #include "platform/AppFolders.h"
 
 #include <gtest/gtest.h>

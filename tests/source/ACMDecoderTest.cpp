@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "source/ACMDecoder.h"
+#include "source/wave/ACMDecoder.h"
 #include "support/MediaTestFiles.h"
 
 namespace larkeen {
@@ -138,7 +138,8 @@ TEST_F(ACMDecoderWindowTest, OutputFormatAndLength) {
         uint16_t SourceBits;
         uint16_t OutputBits;
     };
-    for (const TCase c : {TCase{4, 16}, TCase{8, 16}, TCase{0, 16}, TCase{12, 16}, TCase{16, 16}, TCase{20, 24}}) {
+    for (const TCase c :
+         {TCase{4, 16}, TCase{8, 16}, TCase{0, 16}, TCase{12, 16}, TCase{16, 16}, TCase{20, 24}}) {
         TACMDecoder decoder(TestCodecFormat(c.SourceBits), 10000);
         EXPECT_FALSE(decoder.IsPassThrough());
         EXPECT_EQ(decoder.OutputFormat().FormatTag(), WAVE_FORMAT_PCM);

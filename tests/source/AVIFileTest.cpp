@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "source/AVIFile.h"
+#include "source/avi/AVIFile.h"
 #include "support/AVIWriter.h"
 #include "support/TestFiles.h"
 

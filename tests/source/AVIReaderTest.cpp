@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "source/CXPluginList.h"
-#include "source/CXReaders.h"
-#include "source/WaveFormat.h"
+#include "source/plugin/CXPluginList.h"
+#include "source/plugin/CXReaders.h"
+#include "source/wave/WaveFormat.h"
 #include "support/AVIWriter.h"
 #include "support/CXPluginTestFile.h"
 #include "support/MediaTestFiles.h"

@@ -1,4 +1,4 @@
-#include "source/CXPluginList.h"
+#include "source/plugin/CXPluginList.h"
 
 #include <array>
 #include <cstdio>
@@ -167,12 +167,12 @@ void RegisterBuiltInLookalikes(TCXPluginList& list) {
     list.RegisterClass(
         ClassOf<4>("DSHOW", -2,
                    Reader("DirectShow multimedia file reader",
-                        "Video file (*.avi;*.mpg;*.mpeg;*.qt;*.mov;*.asf)|*.avi;*.mpg;*.mpeg;*.qt;"
-                        "*.mov;*.asf")));
+                          "Video file (*.avi;*.mpg;*.mpeg;*.qt;*.mov;*.asf)|*.avi;*.mpg;*.mpeg;*.qt;"
+                          "*.mov;*.asf")));
     list.RegisterClass(ClassOf<5>("Lark", 0,
                                   Reader("Larkeen Project File Reader \xC3\x9F"
-                                       "12a",
-                                       "Larkeen project (*.lkj)|*.lkj")));
+                                         "12a",
+                                         "Larkeen project (*.lkj)|*.lkj")));
 }
 
 } // namespace

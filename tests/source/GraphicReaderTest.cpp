@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "source/BitmapFile.h"
-#include "source/CXReaders.h"
-#include "source/PictureSequence.h"
+#include "source/picture/BitmapFile.h"
+#include "source/picture/PictureSequence.h"
+#include "source/plugin/CXReaders.h"
 #include "support/AVIWriter.h"
 #include "support/ByteWriter.h"
 #include "support/CXPluginTestFile.h"

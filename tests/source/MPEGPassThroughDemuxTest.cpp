@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
-#include "MPEGEncoder/MPEGEncoder_System.h"
-#include "MPEGEncoder/MPEGEncoder_Video.h"
-#include "filter/FrameReader.h"
-#include "filter/SampleReader.h"
-#include "source/MPEGPassThrough_Demux.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/system/SystemEncoder.h"
+#include "MPEGEncoder/video/VideoEncoder.h"
+#include "filter/reader/FrameReader.h"
+#include "filter/reader/SampleReader.h"
+#include "source/mpeg/MPEGPassThrough_Demux.h"
 #include "support/TestFiles.h"
 #include "support/VideoDecodeCheck.h"
 

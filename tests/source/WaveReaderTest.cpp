@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "source/CXReaders.h"
-#include "source/WaveFile.h"
-#include "source/WaveFormat.h"
+#include "source/plugin/CXReaders.h"
+#include "source/wave/WaveFile.h"
+#include "source/wave/WaveFormat.h"
 #include "support/CXPluginTestFile.h"
 #include "support/MediaTestFiles.h"
 #include "support/TestFiles.h"

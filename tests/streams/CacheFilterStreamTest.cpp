@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeCacheFilterStream.h"
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
+#include "MPEGEncoder/stream/LargeCacheFilterStream.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
 #include "streams/CountingStream.h"
 #include "support/TestFiles.h"
 

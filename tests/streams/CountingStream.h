@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "MPEGEncoder/LargeStream.h"
+#include "MPEGEncoder/stream/LargeStream.h"
 
 namespace larkeen::test {
 

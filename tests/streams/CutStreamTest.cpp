@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeCutStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
+#include "MPEGEncoder/stream/LargeCutStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
 #include "support/TestFiles.h"
 
 using namespace larkeen;

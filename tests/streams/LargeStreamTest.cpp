@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeCacheFilterStream.h"
-#include "MPEGEncoder/LargeCutStream.h"
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
-#include "MPEGEncoder/LargeRangeStream.h"
+#include "MPEGEncoder/stream/LargeCacheFilterStream.h"
+#include "MPEGEncoder/stream/LargeCutStream.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/stream/LargeRangeStream.h"
 #include "platform/Files.h"
 #include "support/TestFiles.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "MPEGEncoder/TempFile.h"
+#include "MPEGEncoder/stream/TempFile.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
 #include "support/TestFiles.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "source/CXPlugin.h"
+#include "source/plugin/CXPlugin.h"
 
 namespace larkeen::test {
 

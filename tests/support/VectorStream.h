@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MPEGEncoder/LargeStream.h"
+#include "MPEGEncoder/stream/LargeStream.h"
 
 namespace larkeen::test {
 

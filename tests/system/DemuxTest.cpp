@@ -5,10 +5,10 @@
 #include <map>
 #include <random>
 
-#include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_System_Demux.h"
-#include "MPEGEncoder/MPEGEncoder_System_Headers.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/Headers.h"
 #include "SystemTestUtil.h"
 #include "support/TestFiles.h"
 

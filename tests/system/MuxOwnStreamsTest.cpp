@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/MPEGEncoder_System.h"
-#include "MPEGEncoder/MPEGEncoder_System_Demux.h"
-#include "MPEGEncoder/MPEGEncoder_Video.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/SystemEncoder.h"
+#include "MPEGEncoder/video/VideoEncoder.h"
 #include "MuxTestSupport.h"
 #include "SystemTestUtil.h"
 #include "support/Process.h"

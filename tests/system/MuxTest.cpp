@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_System.h"
-#include "MPEGEncoder/MPEGEncoder_System_Demux.h"
-#include "MPEGEncoder/MPEGEncoder_System_EngineMPEG.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/EngineMPEG.h"
+#include "MPEGEncoder/system/SystemEncoder.h"
 #include "MuxTestSupport.h"
 #include "SystemTestUtil.h"
 #include "support/Process.h"

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "MPEGEncoder/LargeMemoryStream.h"
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
 #include "SystemTestUtil.h"
 
 namespace larkeen::test {

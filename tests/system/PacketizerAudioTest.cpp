@@ -2,11 +2,11 @@
 // the AC-3 private header, refusal of other streams.
 #include <gtest/gtest.h>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_Audio.h"
-#include "MPEGEncoder/MPEGEncoder_System_Packetizer.h"
+#include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/system/Packetizer.h"
 #include "SystemTestUtil.h"
 
 namespace larkeen::test {

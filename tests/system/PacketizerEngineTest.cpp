@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_System_Packetizer.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/system/Packetizer.h"
 #include "SystemTestUtil.h"
 #include "platform/Files.h"
 #include "support/TestFiles.h"

@@ -1,9 +1,9 @@
 // Video packetizer: access units, decoding and presentation times, rates.
 #include <gtest/gtest.h>
 
-#include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_System_PacketizerKinds.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/system/PacketizerKinds.h"
 #include "SystemTestUtil.h"
 
 namespace larkeen::test {

@@ -3,15 +3,15 @@
 
 #include <cstring>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_System_Demux.h"
-#include "MPEGEncoder/MPEGEncoder_System_Headers.h"
-#include "MPEGEncoder/MPEGEncoder_System_Info.h"
-#include "MPEGEncoder/MPEGEncoder_System_Probe.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/Headers.h"
+#include "MPEGEncoder/system/Info.h"
+#include "MPEGEncoder/system/Probe.h"
 #include "SystemTestUtil.h"
-#include "app/CliSystemCommands.h"
+#include "app/cli/SystemCommands.h"
 #include "support/TestFiles.h"
 
 namespace larkeen::test {

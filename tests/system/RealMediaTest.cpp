@@ -2,11 +2,11 @@
 // templates of the Debian package k3b-data).
 #include <gtest/gtest.h>
 
-#include "MPEGEncoder/LargeMemoryStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_System_Demux.h"
-#include "MPEGEncoder/MPEGEncoder_System_Info.h"
-#include "MPEGEncoder/MPEGEncoder_System_PacketizerKinds.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/Info.h"
+#include "MPEGEncoder/system/PacketizerKinds.h"
 #include "SystemTestUtil.h"
 #include "platform/Files.h"
 #include "support/Process.h"

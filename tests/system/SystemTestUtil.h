@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeStream.h"
-#include "MPEGEncoder/MPEGEncoder_System_Packetizer.h"
+#include "MPEGEncoder/stream/LargeStream.h"
+#include "MPEGEncoder/system/Packetizer.h"
 
 namespace larkeen::test {
 

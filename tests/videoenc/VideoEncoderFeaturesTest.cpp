@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/MPEGEncoder_Video.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/video/VideoEncoder.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 #include "support/VideoDecodeCheck.h"

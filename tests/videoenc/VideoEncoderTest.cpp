@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/LargeFileStream.h"
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_Video.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/video/VideoEncoder.h"
 #include "support/TestFiles.h"
 #include "support/VideoDecodeCheck.h"
 #include "videoenc/VideoEncoderTestParams.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/VideoEncoderParams.h"
+#include "MPEGEncoder/video/VideoEncoderParams.h"
 
 namespace larkeen::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
-#include "MPEGEncoder/MPEGEncoder_Video.h"
+#include "MPEGEncoder/video/VideoEncoder.h"
 #include "support/VectorStream.h"
 #include "videoenc/VideoEncoderTestParams.h"
 

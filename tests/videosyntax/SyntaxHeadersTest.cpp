@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/BitStreamReader.h"
-#include "MPEGEncoder/MPEGVideo_SyntaxBlocks.h"
+#include "MPEGEncoder/stream/BitStreamReader.h"
+#include "MPEGEncoder/video/SyntaxBlocks.h"
 #include "SyntaxTestUtil.h"
 #include "support/TestFiles.h"
 #include "support/VectorStream.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "MPEGEncoder/VideoParamCheck.h"
+#include "MPEGEncoder/video/VideoParamCheck.h"
 #include "SyntaxTestUtil.h"
 #include "support/TestFiles.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "MPEGEncoder/VideoParamCheck.h"
+#include "MPEGEncoder/video/VideoParamCheck.h"
 #include "platform/Files.h"
 
 namespace larkeen::test {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/BitStreamWriter.h"
-#include "MPEGEncoder/LargeFileStream.h"
-#include "MPEGEncoder/MPEGVideo_Syntax.h"
+#include "MPEGEncoder/stream/BitStreamWriter.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/video/Syntax.h"
 #include "support/VideoDecodeCheck.h"
 
 namespace larkeen::test {

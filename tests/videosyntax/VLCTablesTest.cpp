@@ -1,15 +1,15 @@
 // Each code table is turned into a decoder here, independently of the writer:
 // every table must be prefix-free, every value must come back from its code,
 // and a few entries are checked against the printed standard.
-#include "MPEGEncoder/MPEGVideo_VLCTables.h"
+#include "MPEGEncoder/video/VLCTables.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "MPEGEncoder/BitStreamReader.h"
-#include "MPEGEncoder/BitStreamWriter.h"
+#include "MPEGEncoder/stream/BitStreamReader.h"
+#include "MPEGEncoder/stream/BitStreamWriter.h"
 #include "support/VectorStream.h"
 
 using namespace larkeen;

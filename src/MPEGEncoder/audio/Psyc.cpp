@@ -1,0 +1,252 @@
+// The per-line loops take square roots of values that are never negative;
+// without errno handling the compiler can vectorise them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-math-errno")
+#endif
+
+#include "MPEGEncoder/audio/Psyc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "MPEGEncoder/audio/FFT.h"
+
+namespace larkeen {
+
+using namespace mpegaudio;
+
+namespace {
+
+constexpr float kEnergyFloor = 0.0005f;
+
+double SpreadingFunction(double bvalMaskee, double bvalMasker) {
+    const double x = 1.05 * (bvalMaskee - bvalMasker);
+    double t = 0.0;
+    if (x >= 0.5 && x <= 2.5) t = 8.0 * ((x - 0.5) * (x - 0.5) - 2.0 * (x - 0.5));
+    const double y = 15.811389 + 7.5 * (x + 0.474) - 17.5 * std::sqrt(1.0 + (x + 0.474) * (x + 0.474));
+    return y > -100.0 ? std::pow(10.0, (y + t) / 10.0) : 0.0;
+}
+
+} // namespace
+
+TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int32_t samplingRate, int layer)
+    : layer_(layer == 1 ? 1 : 2), history_(2) {
+    if (layer_ == 1) {
+        shift_ = 384;
+        bufferLength_ = 1024;
+        keep_ = 576;
+    } else {
+        shift_ = 576;
+        bufferLength_ = 1056;
+        keep_ = 480;
+    }
+    absThr_ = &AbsoluteThreshold(SamplingIndex(samplingRate));
+
+    const double pi = std::acos(-1.0);
+    for (int i = 0; i < 1024; ++i)
+        hann_[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * pi * (i - 0.5) / 1024.0)));
+
+    // Bark value of every line.
+    const double lineHz = samplingRate / 1024.0;
+    for (int j = 0; j < kFftLines; ++j) {
+        const double f = j * lineHz;
+        int k = 1;
+        while (k < 26 && f > kBarkEdges[k]) ++k;
+        bval_[j] =
+            static_cast<float>((f - kBarkEdges[k - 1]) / (kBarkEdges[k] - kBarkEdges[k - 1]) + (k - 1));
+    }
+
+    // Partitions of about a third of a Bark.
+    int part = 0, first = 0;
+    partitionFirstLine_[0] = 0;
+    for (int j = 0; j < kFftLines; ++j) {
+        if (j > 0 && bval_[j] - bval_[first] > 0.33f && part + 1 < kMaxPartitions) {
+            ++part;
+            first = j;
+            partitionFirstLine_[part] = j;
+        }
+        partitionOfLine_[j] = static_cast<uint8_t>(part);
+        partitionLines_[part]++;
+        partitionBark_[part] += bval_[j];
+    }
+    partitionCount_ = part + 1;
+    for (int p = 0; p < partitionCount_; ++p) {
+        partitionBark_[p] /= partitionLines_[p];
+        tmn_[p] = std::max(partitionBark_[p] + 15.5, 24.5);
+        const int rb = std::clamp(static_cast<int>(std::lround(partitionBark_[p])), 0, 26);
+        minvalDb_[p] = kMinSNR[rb];
+        minvalPower_[p] = std::pow(10.0, -kMinSNR[rb] / 10.0);
+    }
+    for (int j = 0; j < partitionCount_; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < partitionCount_; ++k) {
+            spread_[j][k] = SpreadingFunction(partitionBark_[j], partitionBark_[k]);
+            sum += spread_[j][k];
+        }
+        norm_[j] = sum;
+        int first = 0, end = partitionCount_;
+        while (first < end && spread_[j][first] == 0.0) ++first;
+        while (end > first && spread_[j][end - 1] == 0.0) --end;
+        spreadFirst_[j] = first;
+        spreadEnd_[j] = end;
+    }
+
+    for (THistory& h : history_) {
+        std::memset(&h, 0, sizeof h);
+        for (int j = 0; j < kFftLines; ++j) {
+            h.Cos[0][j] = h.Cos[1][j] = 1.0f;
+            h.PreviousThr[j] = static_cast<float>(kPreviousThresholdStart);
+        }
+    }
+}
+
+void TPsycAnalyzer_Layer12::Analyze(const float* input, float* window, float* smr, int channel) {
+    channel = channel ? 1 : 0;
+    const int fill = bufferLength_ - keep_;
+    if (layer_ == 1) {
+        std::memmove(window, window + shift_, sizeof(float) * keep_);
+        std::memcpy(window + keep_, input, sizeof(float) * fill);
+        if (channel == 0) oldSlot_ ^= 1;
+        AnalyzeBlock(window, smr, channel);
+        return;
+    }
+    float granule[kSubbands];
+    for (int block = 0; block < 2; ++block) {
+        std::memmove(window, window + shift_, sizeof(float) * keep_);
+        std::memcpy(window + keep_, input, sizeof(float) * fill);
+        input += fill;
+        oldSlot_ ^= 1;
+        AnalyzeBlock(window, block == 0 ? smr : granule, channel);
+    }
+    for (int sb = 0; sb < kSubbands; ++sb) smr[sb] = std::max(smr[sb], granule[sb]);
+}
+
+void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int channel) {
+    alignas(32) float x[1024];
+    alignas(32) float re[kFftLines], im[kFftLines];
+    alignas(32) float e[kFftLines], r[kFftLines], cs[kFftLines], sn[kFftLines];
+    for (int i = 0; i < 1024; ++i) x[i] = window[i] * hann_[i];
+    RealFFT1024(x, re, im);
+
+    for (int j = 1; j < 512; ++j) {
+        const float en = re[j] * re[j] + im[j] * im[j];
+        const bool floor = en < kEnergyFloor;
+        e[j] = floor ? kEnergyFloor : en;
+        r[j] = std::sqrt(e[j]);
+        const float inv = floor ? 0.0f : 1.0f / r[j];
+        cs[j] = floor ? 1.0f : re[j] * inv;
+        sn[j] = floor ? 0.0f : im[j] * inv;
+    }
+    for (int j : {0, 512}) {
+        // The imaginary part of these lines is zero: the phase is atan2(value, 0).
+        e[j] = re[j] * re[j];
+        r[j] = std::fabs(re[j]);
+        cs[j] = re[j] == 0.0f ? 1.0f : 0.0f;
+        sn[j] = re[j] > 0.0f ? 1.0f : (re[j] < 0.0f ? -1.0f : 0.0f);
+    }
+
+    // Unpredictability from the prediction of the two previous blocks.
+    THistory& h = history_[channel];
+    const int prev = oldSlot_, before = oldSlot_ ^ 1;
+    float* __restrict r1 = h.R[prev];
+    float* __restrict c1 = h.Cos[prev];
+    float* __restrict s1 = h.Sin[prev];
+    float* __restrict r2 = h.R[before];
+    float* __restrict c2 = h.Cos[before];
+    float* __restrict s2 = h.Sin[before];
+    for (int j = 0; j < kFftLines; ++j) {
+        const float rp = 2.0f * r1[j] - r2[j];
+        // phase 2 phi1 - phi2 as a unit vector
+        const float c2p = c1[j] * c1[j] - s1[j] * s1[j];
+        const float s2p = 2.0f * c1[j] * s1[j];
+        const float cp = c2p * c2[j] + s2p * s2[j];
+        const float sp = s2p * c2[j] - c2p * s2[j];
+        const float dx = r[j] * cs[j] - rp * cp;
+        const float dy = r[j] * sn[j] - rp * sp;
+        const float den = r[j] + std::fabs(rp);
+        c_[j] = den != 0.0f ? std::sqrt(dx * dx + dy * dy) / den : 0.0f;
+        r2[j] = r[j];
+        c2[j] = cs[j];
+        s2[j] = sn[j];
+    }
+
+    // Energy and weighted unpredictability per partition (each a run of lines).
+    double eb[kMaxPartitions] = {}, cb[kMaxPartitions] = {};
+    for (int p = 0; p < partitionCount_; ++p) {
+        const int j0 = partitionFirstLine_[p], j1 = j0 + partitionLines_[p];
+        float se = 0.0f, sc = 0.0f;
+        for (int j = j0; j < j1; ++j) {
+            se += e[j];
+            sc += e[j] * c_[j];
+        }
+        eb[p] = se;
+        cb[p] = sc;
+    }
+
+    // Spreading, tonality and the threshold of every partition.
+    double nb[kMaxPartitions] = {};
+    for (int j = 0; j < partitionCount_; ++j) {
+        lastSNR_[j] = 0.0;
+        if (norm_[j] == 0.0 || partitionLines_[j] == 0) continue;
+        double ecb = 0.0, ct = 0.0;
+        const double* row = spread_[j];
+        for (int k = spreadFirst_[j]; k < spreadEnd_[j]; ++k) {
+            ecb += row[k] * eb[k];
+            ct += row[k] * cb[k];
+        }
+        double snr = tmn_[j];
+        if (ecb != 0.0) {
+            const double ratio = ct / ecb;
+            if (ratio > 0.05) {
+                const double g = -std::log10(static_cast<float>(std::min(ratio, 0.5))) - 0.301029996;
+                snr = tmn_[j] * g + 5.5 * (1.0 - g);
+            }
+        }
+        lastSNR_[j] = snr;
+        // 10^(-snr/10)
+        const double power =
+            snr >= minvalDb_[j] ? std::exp(static_cast<float>(snr * -0.230258509299)) : minvalPower_[j];
+        nb[j] = ecb * power / (partitionLines_[j] * norm_[j]);
+    }
+
+    // Threshold per line, with the pre-echo limit in Layer I.
+    alignas(32) float thr[kFftLines];
+    const float* __restrict absThr = absThr_->data();
+    float* __restrict previous = h.PreviousThr;
+    for (int p = 0; p < partitionCount_; ++p) {
+        const float level = static_cast<float>(nb[p]);
+        const int j0 = partitionFirstLine_[p], j1 = j0 + partitionLines_[p];
+        if (layer_ == 1) {
+            for (int j = j0; j < j1; ++j) {
+                const float d = std::max(level, absThr[j]);
+                float t = std::min(d, previous[j]);
+                t = std::max(t, 0.00316f * d);
+                thr[j] = t;
+                previous[j] = 32.0f * d;
+            }
+        } else {
+            for (int j = j0; j < j1; ++j) {
+                const float d = std::max(level, absThr[j]);
+                thr[j] = d;
+                previous[j] = 32.0f * d;
+            }
+        }
+    }
+
+    // Signal-to-mask ratio over the 17 lines of each subband.
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        const int j0 = 16 * sb;
+        double sumE = 0.0, sumThr = 0.0;
+        double minThr = kPreviousThresholdStart;
+        for (int j = j0; j <= j0 + 16; ++j) {
+            sumE += e[j];
+            sumThr += thr[j];
+            minThr = std::min(minThr, static_cast<double>(thr[j]));
+        }
+        const double ratio = sb <= 12 ? sumE / (17.0 * minThr) : sumE / sumThr;
+        smr[sb] = 10.0f * std::log10(static_cast<float>(std::max(ratio, 1e-30)));
+    }
+}
+
+} // namespace larkeen

@@ -1,0 +1,77 @@
+// Runs the analysis of video segments on worker threads and their coding on
+// a worker or on the thread that finishes the analysis, strictly in the order
+// the segments were submitted.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MPEGEncoder/video/VideoEncoder.h"
+
+namespace larkeen {
+
+class TMPEGVideoPipeline {
+public:
+    using TStage = std::function<void(TMPEGVideoFrameInfoList&)>;
+
+    // analysisThreads = 0 analyses on the caller's thread; encodeThread adds
+    // one thread that codes. `progress` is called on the caller's thread about
+    // once a second while it waits, and whenever a segment has been finished.
+    TMPEGVideoPipeline(int32_t analysisThreads, bool encodeThread, TStage analyse, TStage code,
+                       std::function<void()> progress);
+    // Stops the threads after the stage they are running; never throws.
+    ~TMPEGVideoPipeline();
+    TMPEGVideoPipeline(const TMPEGVideoPipeline&) = delete;
+    TMPEGVideoPipeline& operator=(const TMPEGVideoPipeline&) = delete;
+
+    // Hands a segment over, waiting for a free worker. A worker's failure is
+    // raised here or in Drain as EMPEGVideoEncoderError.
+    void Submit(TMPEGVideoFrameInfoList segment);
+    // Waits until every submitted segment has been coded.
+    void Drain();
+
+private:
+    struct TJob {
+        TMPEGVideoFrameInfoList Segment;
+        int64_t Ticket = 0;
+    };
+
+    void AnalysisWorker();
+    void EncodeWorker();
+    // Runs a stage, storing the first failure; false when it failed.
+    bool Run(const TStage& stage, TMPEGVideoFrameInfoList& segment);
+    // Codes the job (or queues it for the encode thread) once it is its turn.
+    void Deliver(std::unique_lock<std::mutex>& lock, TJob& job);
+    // Waits for `ready` under the lock, calling progress every second.
+    void WaitWithProgress(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
+    void ThrowIfFailed();
+
+    const int32_t analysisThreads_;
+    const bool encodeThread_;
+    TStage analyse_, code_;
+    std::function<void()> progress_;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::string error_;
+    std::deque<TJob> queue_; // waiting for an analysis worker
+    int32_t busy_ = 0;       // jobs taken by analysis workers
+    int64_t nextTicket_ = 0;
+    int64_t nextToCode_ = 0;
+    std::optional<TJob> encodeSlot_;
+    bool encoding_ = false;
+    int64_t finished_ = 0; // segments coded, for progress
+
+    std::vector<std::thread> threads_;
+};
+
+} // namespace larkeen

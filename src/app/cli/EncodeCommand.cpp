@@ -1,0 +1,324 @@
+#include "app/cli/EncodeCommand.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "MPEGEncoder/audio/AudioTables.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/Headers.h"
+#include "MPEGEncoder/system/Info.h"
+#include "MPEGEncoder/system/Probe.h"
+#include "app/cli/Command.h"
+#include "app/cli/ProgressBar.h"
+#include "app/config/MPEGConfigFile.h"
+#include "app/driver/EncodeDriver.h"
+#include "app/driver/ExternalAudioEncoder.h"
+#include "platform/AppFolders.h"
+#include "platform/Files.h"
+#include "platform/StrUtils.h"
+#include "platform/Sync.h"
+#include "source/plugin/CXPlugin.h"
+#include "source/plugin/CXPluginList.h"
+
+namespace larkeen {
+
+namespace {
+
+std::string AbsolutePath(const std::string& name) {
+    if (name.empty() || name.front() == '/') return name;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return name;
+    return IncludeTrailingPathDelimiter(cwd) + name;
+}
+
+// ---- Ctrl-C ----------------------------------------------------------------------------
+
+std::atomic<TEncodeDriverHost*> gInterruptHost{nullptr};
+std::atomic<int> gInterrupts{0};
+
+extern "C" void OnInterrupt(int) {
+    // The first Ctrl-C asks the driver to stop (it finishes the file); the
+    // second ends the program at once.
+    if (gInterrupts.fetch_add(1) > 0) _exit(130);
+    if (TEncodeDriverHost* host = gInterruptHost.load()) host->RequestStop();
+}
+
+class TInterruptGuard {
+public:
+    explicit TInterruptGuard(TEncodeDriverHost& host) {
+        gInterrupts = 0;
+        gInterruptHost = &host;
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, &old_);
+    }
+    ~TInterruptGuard() {
+        sigaction(SIGINT, &old_, nullptr);
+        gInterruptHost = nullptr;
+    }
+
+private:
+    struct sigaction old_ {};
+};
+
+// ---- The host of the command line ------------------------------------------------------
+
+class TCliEncodeHost : public TEncodeDriverHost {
+public:
+    TCliEncodeHost(bool quiet, bool verbose)
+        : bar_(stderr, isatty(fileno(stderr)) != 0), quiet_(quiet), verbose_(verbose) {}
+
+    void ShowFrames(int64_t done, int64_t total) override {
+        progress_.Done = done;
+        progress_.Total = total;
+        if (done == 0) startTick_ = GetTickCount64();
+        const double seconds = static_cast<double>(GetTickCount64() - startTick_) / 1000;
+        progress_.FramesPerSecond = seconds > 0 ? done / seconds : 0;
+    }
+    void ShowElapsedTime(const std::string& text) override { progress_.Elapsed = text; }
+    void ShowRemainingTime(const std::string& text) override { progress_.Remaining = text; }
+    void ShowStatus(const std::string& text) override {
+        progress_.Status = text;
+        Draw(true);
+    }
+    void ShowLogLine(const std::string& line) override {
+        if (!verbose_) return;
+        // Log lines may hold several lines ending in CR LF.
+        std::string text = line;
+        std::erase(text, '\r');
+        if (!quiet_)
+            bar_.Message(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    void ProcessMessages() override { Draw(false); }
+
+    void Done() {
+        Draw(true);
+        if (!quiet_) bar_.Finish();
+    }
+
+private:
+    void Draw(bool force) {
+        if (!quiet_) bar_.Update(progress_, force);
+    }
+
+    TCliProgressBar bar_;
+    TCliProgress progress_;
+    bool quiet_, verbose_;
+    uint64_t startTick_ = GetTickCount64();
+};
+
+TSourceFileInfo Probe(const std::string& name, uint32_t streamTypes) {
+    return ProbeSourceFile(TCXPluginList::GetPluginList(), name, streamTypes, ProbeMPEGSourceFile);
+}
+
+} // namespace
+
+namespace {
+
+// "720x480": both sides 16..4095 pixels.
+void ParseFrameSize(const std::string& text, int& width, int& height) {
+    char x = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 || (x != 'x' && x != 'X') ||
+        width < 16 || height < 16 || width > 4095 || height > 4095)
+        throw ECliUsageError("--size needs WIDTHxHEIGHT (16..4095 each), not \"" + text + "\"");
+}
+
+} // namespace
+
+TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
+    TCliEncodeArgs a;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) throw ECliUsageError(w + " needs a value");
+            return args[++i];
+        };
+        if (w == "--video")
+            a.Video = value();
+        else if (w == "--audio")
+            a.Audio = value();
+        else if (w == "--template" || w == "-t")
+            a.Template = value();
+        else if (w == "--config" || w == "-c")
+            a.Config = value();
+        else if (w == "-o" || w == "--output")
+            a.Output = value();
+        else if (w == "--size")
+            ParseFrameSize(value(), a.Width, a.Height);
+        else if (w == "--temp")
+            a.TempFolder = value();
+        else if (w == "--audio-encoder")
+            a.AudioEncoder = value();
+        else if (w == "--acf")
+            a.EncoderDefinition = value();
+        else if (w == "--save-log")
+            a.SaveLog = true;
+        else if (w == "--info")
+            a.Info = true;
+        else if (w == "-v" || w == "--verbose")
+            a.Verbose = true;
+        else if (w == "-q" || w == "--quiet")
+            a.Quiet = true;
+        else if (w.size() > 1 && w[0] == '-')
+            throw ECliUsageError("unknown option \"" + w + "\"");
+        else if (a.Project.empty())
+            a.Project = w;
+        else
+            throw ECliUsageError("one project file expected");
+    }
+    const bool sources = !a.Video.empty() || !a.Audio.empty();
+    if (sources && !a.Project.empty()) throw ECliUsageError("give a project file or source files, not both");
+    if (!sources && a.Project.empty()) throw ECliUsageError("a project file or --video/--audio expected");
+    if (!a.Template.empty() && !a.Config.empty())
+        throw ECliUsageError("give --template or --config, not both");
+    if (sources) {
+        if (a.Template.empty() && a.Config.empty())
+            throw ECliUsageError("--template NAME or --config FILE expected");
+        if (a.Output.empty()) throw ECliUsageError("-o OUTPUT expected");
+    }
+    return a;
+}
+
+std::string CliTemplateFile(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string file = TemplateFolder() + name;
+    if (!SameText(ExtractFileExt(name), ".mcf")) file += ".mcf";
+    return file;
+}
+
+std::optional<TSourceFileInfo> ProbeMPEGSourceFile(const std::string& fileName) {
+    TSourceFileInfo info;
+    try {
+        TMPEGDemultiplexorStream video(fileName, MPEGStreamKind_Video, 0);
+        TMPEGStreamFormat format;
+        ProbeMPEGStream(MPEGStreamKind_Video, video, format);
+        info.HasVideo = true;
+        info.Width = format.Video.HorizontalSize;
+        info.Height = format.Video.VerticalSize;
+        info.FrameRate = format.Video.FrameRate();
+        info.VideoIsMPEG2 = format.Video.MPEG2;
+    } catch (const Exception&) {
+    }
+    try {
+        TMPEGDemultiplexorStream audio(fileName, MPEGStreamKind_Audio, 0);
+        TMPEGStreamFormat format;
+        ProbeMPEGStream(MPEGStreamKind_Audio, audio, format);
+        info.HasAudio = true;
+        const int32_t index = format.Audio.SamplingIndex;
+        info.SamplesPerSec = index >= 0 && index < 3 ? mpegaudio::kSamplingRates[index] : 0;
+        info.Channels = format.Audio.Mode == 3 ? 1 : 2;
+    } catch (const Exception&) {
+    }
+    if (!info.HasVideo && !info.HasAudio) return std::nullopt;
+    return info;
+}
+
+TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args) {
+    TMPEGEncodeJob job;
+    if (!args.Project.empty()) {
+        if (!FileExists(args.Project)) throw EFOpenError(Format("Cannot open file %s", args.Project.c_str()));
+        job.LoadFromFile(args.Project);
+    } else {
+        const std::string config = args.Config.empty() ? CliTemplateFile(args.Template) : args.Config;
+        if (!FileExists(config)) {
+            if (!args.Template.empty())
+                throw EFOpenError(Format("There is no configuration template \"%s\" (looked for %s)",
+                                         args.Template.c_str(), config.c_str()));
+            throw EFOpenError(Format("Cannot open file %s", config.c_str()));
+        }
+        LoadMPEGConfigFromFile(job.MPEG, config);
+        TSourceFileInfo video;
+        if (!args.Video.empty()) {
+            video = Probe(args.Video, kCX_StreamType_Both);
+            ChooseVideoSource(job, args.Video, video);
+        }
+        if (!args.Audio.empty())
+            ChooseAudioSource(job, args.Audio, Probe(args.Audio, kCX_StreamType_Audio), video);
+    }
+    if (args.Width > 0) {
+        TMPEGVideoConfig& v = job.MPEG.Video;
+        if ((v.Width_ReadOnly && v.Width != args.Width) || (v.Height_ReadOnly && v.Height != args.Height))
+            throw ECliUsageError(
+                Format("this configuration fixes the frame size at %dx%d", v.Width, v.Height));
+        v.Width = args.Width;
+        v.Height = args.Height;
+    }
+    if (!args.Output.empty()) job.OutputFileName = args.Output;
+    job.OutputFileName = AbsolutePath(job.OutputFileName);
+    return job;
+}
+
+TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEncodeJob& job) {
+    TEncodeDriverOptions o;
+    o.TempFolderName = args.TempFolder;
+    o.SaveEncodeLog = args.SaveLog;
+    o.PreviewFrequency = 0;
+    if (!args.AudioEncoder.empty()) {
+        const std::string program = AbsolutePath(args.AudioEncoder);
+        if (job.MPEG.Audio.StreamType == MPEGAudioEncoder_StreamType_MPEG1_Layer3) {
+            o.UseMPEGAudioEncoder3 = true;
+            o.MPEGAudioEncoderFileName3 = program;
+        } else {
+            o.UseMPEGAudioEncoder2 = true;
+            o.MPEGAudioEncoderFileName2 = program;
+        }
+    }
+    o.ExternalEncoderDefinitionFile = args.EncoderDefinition;
+    return o;
+}
+
+int RunEncodeCommand(const std::vector<std::string>& words) {
+    const TCliEncodeArgs args = ParseCliEncodeArgs(words);
+    const TMPEGEncodeJob job = BuildCliEncodeJob(args);
+    TCliEncodeHost host(args.Quiet, args.Verbose);
+    host.Options = CliEncodeOptions(args, job);
+    {
+        TInterruptGuard interrupt(host);
+        try {
+            EncodeJob(job, job.OutputFileType, host);
+        } catch (...) {
+            host.Done();
+            throw;
+        }
+        host.Done();
+    }
+    const std::string output = job.GetOutputFileName(job.OutputFileType);
+    if (host.StopRequested()) {
+        if (FileExists(output))
+            std::fprintf(stderr, "Stopped: %s holds what was encoded so far.\n", output.c_str());
+        else
+            std::fprintf(stderr, "Stopped before anything was encoded.\n");
+        return 130;
+    }
+    if (args.Info) {
+        std::string text;
+        try {
+            text = BuildMPEGInformationText(output);
+        } catch (const Exception&) {
+        }
+        if (text.empty()) text = "Invalid MPEG file";
+        std::string shown;
+        for (size_t i = 0; i < text.size(); ++i) { // the text separates lines with CR
+            if (text[i] == '\r') {
+                shown += '\n';
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else {
+                shown += text[i];
+            }
+        }
+        std::fputs(shown.c_str(), stdout);
+        if (shown.empty() || shown.back() != '\n') std::fputc('\n', stdout);
+    }
+    return 0;
+}
+
+} // namespace larkeen

@@ -1,0 +1,51 @@
+// larkeen-cli encode: encodes a project, or a job made from source files and a
+// configuration template, with a progress display; Ctrl-C stops the encode
+// and leaves a finished (shorter) file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/driver/EncodeDriverHost.h"
+#include "app/job/MPEGEncodeJob.h"
+#include "app/job/SourceChoice.h"
+
+namespace larkeen {
+
+struct TCliEncodeArgs {
+    std::string Project;           // a project file, or
+    std::string Video;             // source files with
+    std::string Audio;             //   (optional)
+    std::string Template;          //   a template name ("VideoCD_NTSC", with or without ".mcf"), or
+    std::string Config;            //   a configuration file
+    std::string Output;            // -o; required with sources, overrides a project's
+    int Width = 0, Height = 0;     // --size WxH: the MPEG frame size (0: as chosen)
+    std::string TempFolder;        // --temp
+    std::string AudioEncoder;      // --audio-encoder PROGRAM: external MPEG audio encoder
+    std::string EncoderDefinition; // --acf FILE: its definition file
+    bool SaveLog = false;          // --save-log
+    bool Info = false;             // --info: print the output's information text
+    bool Verbose = false;          // -v: print the encoders' log lines
+    bool Quiet = false;            // -q: no progress display
+};
+
+// Raises ECliUsageError for a malformed command line.
+TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args);
+
+// The configuration template file for a name: TemplateFolder() + name (+ ".mcf");
+// a name with a folder is taken as it is.
+std::string CliTemplateFile(const std::string& name);
+
+// Describes an MPEG file read through the demultiplexer (for "mux://" sources).
+std::optional<TSourceFileInfo> ProbeMPEGSourceFile(const std::string& fileName);
+
+// The job the arguments describe; relative output names are made absolute.
+TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args);
+
+// The driver options the arguments give.
+TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEncodeJob& job);
+
+int RunEncodeCommand(const std::vector<std::string>& args);
+
+} // namespace larkeen

@@ -1,0 +1,216 @@
+#include "app/cli/SystemCommands.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "MPEGEncoder/MPEGEncoderErrors.h"
+#include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/system/Demux.h"
+#include "MPEGEncoder/system/Headers.h"
+#include "MPEGEncoder/system/Info.h"
+#include "MPEGEncoder/system/SystemEncoder.h"
+#include "app/cli/Command.h"
+#include "platform/Files.h"
+#include "platform/StrUtils.h"
+
+namespace larkeen {
+
+namespace {
+
+std::string StreamName(const TMPEGStreamEntry& e) {
+    if (e.StreamId >= 0xE0 && e.StreamId <= 0xEF) return Format("video_stream 0x%.2x", e.StreamId - 0xE0);
+    if (e.StreamId >= 0xC0 && e.StreamId <= 0xDF) return Format("audio_stream 0x%.2x", e.StreamId - 0xC0);
+    if (e.StreamId == 0xBD) return Format("private_stream_1 (0x%.2x)", e.SubstreamId);
+    if (e.StreamId == 0xBF) return "private_stream_2";
+    if (e.StreamId == 0xBE) return "padding_stream";
+    return Format("Unknown stream (0x%.2x)", e.StreamId);
+}
+
+struct TDemuxTarget {
+    TMPEGStreamEntry Entry;
+    std::string Description;
+    std::string FileName;
+    std::unique_ptr<TLargeFileStream> Output;
+};
+
+} // namespace
+
+int RunInfoCommand(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw ECliUsageError("one file name expected");
+    std::string text;
+    try {
+        text = BuildMPEGInformationText(args[0]);
+    } catch (const Exception&) {
+        text.clear();
+    }
+    if (text.empty()) {
+        std::fprintf(stderr, "Invalid MPEG file\n");
+        return 1;
+    }
+    std::fputs(text.c_str(), stdout);
+    if (text.back() != '\n') std::fputc('\n', stdout);
+    return 0;
+}
+
+int RunDemuxCommand(const std::vector<std::string>& args) {
+    bool listOnly = false;
+    std::vector<std::string> names;
+    for (const std::string& a : args) {
+        if (a == "--list" || a == "-l")
+            listOnly = true;
+        else if (!a.empty() && a[0] == '-')
+            throw ECliUsageError("unknown option \"" + a + "\"");
+        else
+            names.push_back(a);
+    }
+    if (names.empty() || names.size() > 2)
+        throw ECliUsageError("a file name and an optional output base expected");
+    const std::string& input = names[0];
+    const std::string base =
+        names.size() > 1 ? names[1] : input.substr(0, input.size() - ExtractFileExt(input).size());
+
+    TLargeFileStream file(input, fmOpenRead | fmShareDenyWrite);
+    std::vector<TDemuxTarget> targets;
+    std::map<int32_t, int32_t> seenKinds;
+    for (const TMPEGStreamEntry& e : ListMPEGStreams(file)) {
+        TDemuxTarget t;
+        t.Entry = e;
+        std::string extension;
+        if (e.Kind >= 0) {
+            try {
+                TMPEGDemultiplexorStream stream(file, e.Kind, e.Index);
+                t.Description = stream.Format().Description;
+                extension = stream.Format().Extension;
+            } catch (const Exception& error) {
+                t.Description = error.what();
+            }
+        }
+        if (!extension.empty())
+            t.FileName = seenKinds[e.Kind]++ == 0 ? base + "." + extension
+                                                  : base + Format("-%.2x.%s", e.Index, extension.c_str());
+        else if (e.StreamId == 0xBD)
+            t.FileName = base + Format("-private_%.2x.dat", e.SubstreamId);
+        else
+            t.FileName = base + Format("-0x%.2x.dat", e.StreamId);
+        targets.push_back(std::move(t));
+    }
+    if (targets.empty()) throw EMPEGSystemEncoderError("Invalid MPEG file");
+
+    for (const TDemuxTarget& t : targets) {
+        std::printf("%-26s %-44s %s\n", StreamName(t.Entry).c_str(), t.Description.c_str(),
+                    listOnly ? Format("%lld bytes", static_cast<long long>(t.Entry.Bytes)).c_str()
+                             : t.FileName.c_str());
+    }
+    if (listOnly) return 0;
+
+    for (TDemuxTarget& t : targets) t.Output = std::make_unique<TLargeFileStream>(t.FileName, fmCreate);
+    TMPEGDemultiplexor demux(file);
+    while (demux.NextPacket()) {
+        for (TDemuxTarget& t : targets) {
+            if (t.Entry.StreamId != demux.StreamId() ||
+                (demux.StreamId() == 0xBD && t.Entry.SubstreamId != demux.SubstreamId()))
+                continue;
+            t.Output->WriteBuffer(demux.Payload(), demux.PayloadLength());
+            break;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+struct TMuxTypeName {
+    const char* Name;
+    TMPEGSystemEncoder_StreamType Type;
+};
+
+constexpr TMuxTypeName kMuxTypes[] = {
+    {"es", MPEGSystemEncoder_StreamType_ElementaryStream},
+    {"mpeg1", MPEGSystemEncoder_StreamType_MPEG1},
+    {"mpeg1vbr", MPEGSystemEncoder_StreamType_MPEG1_VBR},
+    {"vcd", MPEGSystemEncoder_StreamType_MPEG1_VideoCD},
+    {"vcd-nonstandard", MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal},
+    {"program", MPEGSystemEncoder_StreamType_MPEG2_Program},
+    {"svcd", MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
+};
+
+// The kind of an elementary stream (or of a system stream's first stream:
+// video if it has one) from its first bytes.
+int32_t GuessStreamKind(const std::string& fileName) {
+    for (int32_t kind : {MPEGStreamKind_Video, MPEGStreamKind_Audio, MPEGStreamKind_AC3}) {
+        try {
+            TMPEGDemultiplexorStream probe(fileName, kind, 0);
+            uint8_t b;
+            if (probe.Read(&b, 1) == 1) return kind;
+        } catch (const EMPEGSystemEncoderError&) {
+        }
+    }
+    throw EMPEGSystemEncoderError(
+        Format("%s is not an MPEG video, MPEG audio or AC-3 stream", fileName.c_str()));
+}
+
+} // namespace
+
+int RunMuxCommand(const std::vector<std::string>& args) {
+    TMPEGSystemEncoder_StreamType type = MPEGSystemEncoder_StreamType_MPEG1;
+    std::string output, tempFolder;
+    bool twoPass = false, quiet = false;
+    std::vector<std::string> inputs;
+    for (size_t k = 0; k < args.size(); ++k) {
+        const std::string& a = args[k];
+        auto value = [&]() -> const std::string& {
+            if (k + 1 >= args.size()) throw ECliUsageError("\"" + a + "\" needs a value");
+            return args[++k];
+        };
+        if (a == "--type" || a == "-t") {
+            const std::string& name = value();
+            bool found = false;
+            for (const TMuxTypeName& t : kMuxTypes)
+                if (name == t.Name) {
+                    type = t.Type;
+                    found = true;
+                }
+            if (!found) throw ECliUsageError("unknown system stream type \"" + name + "\"");
+        } else if (a == "-o" || a == "--output") {
+            output = value();
+        } else if (a == "--temp") {
+            tempFolder = value();
+        } else if (a == "--two-pass") {
+            twoPass = true;
+        } else if (a == "-q" || a == "--quiet") {
+            quiet = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw ECliUsageError("unknown option \"" + a + "\"");
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (output.empty()) throw ECliUsageError("an output file (-o OUTPUT) expected");
+    if (inputs.empty()) throw ECliUsageError("at least one input stream expected");
+
+    std::vector<std::unique_ptr<TMPEGDemultiplexorStream>> sources;
+    std::vector<int32_t> kinds;
+    for (const std::string& in : inputs) {
+        const int32_t kind = GuessStreamKind(in);
+        kinds.push_back(kind);
+        sources.push_back(std::make_unique<TMPEGDemultiplexorStream>(in, kind, 0));
+    }
+    TLargeFileStream out(output, fmCreate);
+    TMPEGSystemEncoder encoder(out, MPEGSystemEncoderType(type, twoPass));
+    encoder.TempFolder = tempFolder;
+    encoder.OnLog = [&](TMPEGBaseEncoder&, const std::string& text) {
+        if (!quiet) std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    for (size_t k = 0; k < sources.size(); ++k) encoder.AddStream(kinds[k], *sources[k]);
+    encoder.Finish();
+    if (!encoder.Warning().empty()) {
+        std::string w = encoder.Warning();
+        std::erase(w, '\r');
+        std::fprintf(stderr, "%s\n", w.c_str());
+    }
+    if (!quiet) std::printf("%s: %lld bytes\n", output.c_str(), static_cast<long long>(encoder.OutputSize()));
+    return 0;
+}
+
+} // namespace larkeen

@@ -1,3 +1,0 @@
-#include "app/CliMain.h"
-
-int main(int argc, char** argv) { return larkeen::CliMain(argc, argv); }

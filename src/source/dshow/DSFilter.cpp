@@ -1,0 +1,197 @@
+#include "source/dshow/DSFilter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace larkeen {
+
+namespace {
+
+// Frames and samples a read may lie ahead of the queued sample before a seek
+// is cheaper than decoding on.
+constexpr int64_t kVideoReadAhead = 10;
+
+const char* const kNoStreams = "ファイルにストリームが一つもありません";
+
+// The file-type text: the extensions of the usual media files that FFmpeg
+// reads, as many as the record's field holds.
+const char* FileTypeText() {
+    static const std::string text = [] {
+        std::string patterns;
+        for (const std::string& ext : FFmpegMediaExtensions()) {
+            const std::string pattern = (patterns.empty() ? "*." : ";*.") + ext;
+            if (std::strlen("Media file|") + patterns.size() + pattern.size() >= kCX_FileTypeLength) break;
+            patterns += pattern;
+        }
+        return "Media file|" + patterns;
+    }();
+    return text.c_str();
+}
+
+} // namespace
+
+TCXData_DShow::TCXData_DShow(const std::string& fileName) {
+    try {
+        video_ = std::make_unique<TDSGetSample>(fileName, TFFMediaKind::Video);
+    } catch (const Exception&) {
+        // A file without usable video may still have sound.
+    }
+    try {
+        audio_ = std::make_unique<TDSGetSample>(fileName, TFFMediaKind::Audio);
+    } catch (const Exception&) {
+    }
+    if (!video_ && !audio_) throw EDSGetSampleError(kNoStreams);
+}
+
+uint32_t TCXData_DShow::StreamFlags() const {
+    return (video_ ? kCX_StreamType_Video : 0) | (audio_ ? kCX_StreamType_Audio : 0);
+}
+
+void TCXData_DShow::GetStreamInfo(int32_t streamType, TCX_StreamInfo& info) {
+    if (streamType == kCX_StreamType_Video) {
+        info.Length = static_cast<uint64_t>(video_->Count());
+        // The exact fraction: every frame rate FFmpeg reports fits.
+        info.Rate = static_cast<uint32_t>(video_->RateNum());
+        info.Scale = static_cast<uint32_t>(video_->RateDen());
+        info.Width = static_cast<uint32_t>(std::abs(video_->Info().Width));
+        info.Height = static_cast<uint32_t>(std::abs(video_->Info().Height));
+        info.BitCount = 24;
+    } else {
+        info.Length = static_cast<uint64_t>(audio_->Count());
+        info.Rate = static_cast<uint32_t>(audio_->RateNum());
+        info.Scale = 1;
+        info.Channels = static_cast<uint32_t>(audio_->Info().Channels);
+        info.BitsPerSample = 16;
+        info.BlockAlign = static_cast<uint32_t>(audio_->BytesPerUnit());
+    }
+}
+
+bool TCXData_DShow::ReadVideo(const TCX_ReadVideo& request, const TCX_ReadOption&) {
+    std::lock_guard guard(lock_);
+    const int64_t f = request.Frame;
+    const int32_t width = std::abs(video_->Info().Width);
+    const int32_t height = std::abs(video_->Info().Height);
+    if (f < 0 || f >= video_->Count()) return false;
+    if (std::abs(static_cast<int64_t>(request.Pitch)) < int64_t{width} * 3) return false;
+
+    if (!videoCurrent_) videoCurrent_ = video_->TakeSample();
+    TDSSamplePtr next = video_->PeekSample();
+    const bool onward = videoCurrent_ && (f >= videoCurrent_->Position || videoCurrent_->AtStreamStart ||
+                                          (videoCurrent_->First && f >= videoSeekTarget_));
+    if (!onward || (next && f > next->Position + kVideoReadAhead)) {
+        videoCurrent_.reset();
+        videoSeekTarget_ = f;
+        video_->SeekTo(f);
+    }
+    for (;;) {
+        if (!videoCurrent_) videoCurrent_ = video_->TakeSample();
+        if (!videoCurrent_) break;
+        next = video_->PeekSample();
+        if (!next) break;
+        if ((videoCurrent_->First || videoCurrent_->Position <= f) && f < next->Position) break;
+        videoCurrent_.reset();
+    }
+
+    auto* top = static_cast<uint8_t*>(request.Buffer);
+    if (videoCurrent_ && converter_.ToBGR24(videoCurrent_->Picture, top, request.Pitch, width, height))
+        return true;
+    // Past the end of what the file holds: black.
+    for (int32_t y = 0; y < height; ++y) std::memset(top + int64_t{request.Pitch} * y, 0, size_t(width) * 3);
+    return true;
+}
+
+bool TCXData_DShow::ReadAudio(TCX_ReadAudio& request) {
+    std::lock_guard guard(lock_);
+    request.Read = 0;
+    const int64_t s = request.Start;
+    const int64_t count = audio_->Count();
+    const int64_t align = audio_->BytesPerUnit();
+    if (s < 0 || s >= count || request.Count == 0) return true;
+    // Never more than asked, than the buffer holds or than the stream has.
+    const int64_t limit = std::min({int64_t{request.Count}, count - s, int64_t{request.BufferSize} / align});
+    if (limit <= 0) return true;
+
+    if (!audioCurrent_) audioCurrent_ = audio_->TakeSample();
+    TDSSamplePtr next = audio_->PeekSample();
+    const bool onward = audioCurrent_ && (s >= audioCurrent_->Position || audioCurrent_->AtStreamStart ||
+                                          (audioCurrent_->First && s >= audioSeekTarget_));
+    if (!onward || (next && s > next->Position + audio_->RateNum() / 4)) {
+        audioCurrent_.reset();
+        // An eighth of a second early, so the decoder has settled by s.
+        audioSeekTarget_ = std::max<int64_t>(0, s - (audio_->RateNum() >> 3));
+        audio_->SeekTo(audioSeekTarget_);
+    }
+
+    auto* out = static_cast<uint8_t*>(request.Buffer);
+    int64_t delivered = 0;
+    while (delivered < limit) {
+        const int64_t d = s + delivered;
+        const uint8_t* source = nullptr;
+        int64_t available = 0;
+        for (;;) {
+            if (!audioCurrent_) audioCurrent_ = audio_->TakeSample();
+            if (!audioCurrent_) {
+                available = count - d;
+                break;
+            }
+            next = audio_->PeekSample();
+            const TDSSample& c = *audioCurrent_;
+            if (d < c.Position) {
+                available = c.Position - d;
+                break;
+            }
+            if (d < c.Position + c.Units) {
+                source = c.Data.data() + (d - c.Position) * align;
+                available = c.Position + c.Units - d;
+                break;
+            }
+            if (!next) {
+                available = count - d;
+                break;
+            }
+            audioCurrent_.reset();
+        }
+        const int64_t t = std::min(available, limit - delivered);
+        if (t <= 0) break;
+        uint8_t* target = out + delivered * align;
+        if (source)
+            std::memcpy(target, source, static_cast<size_t>(t * align));
+        else
+            std::memset(target, 0, static_cast<size_t>(t * align));
+        delivered += t;
+    }
+    request.Read = static_cast<uint32_t>(delivered);
+    return true;
+}
+
+int64_t TCXData_DShow::SeekCount(int32_t streamType) const {
+    const TDSGetSample* g = streamType == kCX_StreamType_Video ? video_.get() : audio_.get();
+    return g ? g->SeekCount() : 0;
+}
+
+namespace {
+
+struct TDShowReaderTraits {
+    static constexpr uint32_t kStreamTypes = kCX_StreamType_Both;
+    static constexpr bool kReadDataEx = false;
+    static constexpr const char* kName = "DirectShow multimedia file reader";
+    static inline const char* const kFileType = FileTypeText();
+    static std::unique_ptr<TCXReaderHandle> Open(const char* fileName) {
+        return std::make_unique<TCXData_DShow>(fileName);
+    }
+};
+
+using TDShowReaderPlugin = TCXReaderPlugin<TDShowReaderTraits>;
+
+} // namespace
+
+const TCX_PluginClass kCXPluginClass_DShow = {&TDShowReaderPlugin::GetPluginInfo,
+                                              &TDShowReaderPlugin::GetPluginFunc,
+                                              &TDShowReaderPlugin::GetPluginFuncEx,
+                                              0,
+                                              -2,
+                                              "DSHOW"};
+
+} // namespace larkeen

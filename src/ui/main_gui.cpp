@@ -1,0 +1,120 @@
+// The desktop program. Until the windows exist it runs the command-line modes
+// and reports on the terminal what it would have shown; with "encode" it
+// loads the project and encodes it without a window, as a script would.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+#include "MPEGEncoder/system/Info.h"
+#include "app/driver/AppInit.h"
+#include "app/driver/EncodeDriver.h"
+#include "app/driver/EncodeDriverHost.h"
+#include "app/driver/Param.h"
+#include "app/driver/Version.h"
+#include "app/job/MPEGEncodeJob.h"
+#include "platform/AppFolders.h"
+#include "platform/Files.h"
+#include "platform/StrUtils.h"
+
+using namespace larkeen;
+
+namespace {
+
+THeadlessEncodeDriverHost* gHost = nullptr;
+
+extern "C" void OnInterrupt(int) {
+    static volatile sig_atomic_t interrupted = 0;
+    if (interrupted) _exit(130);
+    interrupted = 1;
+    if (gHost) gHost->RequestStop();
+}
+
+void ShowError(const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kApplicationTitle, WithFullStop(e.what()).c_str());
+}
+
+// Start-up of the main window without one: the project named on the command
+// line (or the last session's), the batch results left by a batch run, then
+// the encode asked for by "encode". The exit code tells scripts whether the
+// encode worked.
+int RunHeadlessStartUp(const TParameter& params) {
+    const bool close = params.HasOption("close");
+    TMPEGEncodeJob job;
+    bool loaded = false;
+    const std::string project = params.Arguments(0);
+    if (!project.empty()) {
+        try {
+            job.LoadFromFile(project);
+            loaded = true;
+        } catch (const std::exception&) {
+            if (close) return 1; // the project could not be loaded: end at once
+        }
+    }
+    if (!loaded) {
+        const std::string current = CurrentProjectFileName();
+        if (!current.empty() && FileExists(current)) {
+            try {
+                job.LoadFromFile(current);
+            } catch (const std::exception&) {
+                job = TMPEGEncodeJob(); // the empty default project
+            }
+        }
+    }
+
+    const std::string results = BatchResultLogFileName();
+    if (!results.empty() && FileExists(results)) {
+        std::ifstream in(results, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::printf("Batch encoding results\n\n%s\n", text.str().c_str());
+        in.close();
+        DeleteFile(results);
+    }
+
+    THeadlessEncodeDriverHost host;
+    host.Options.PreviewFrequency = 0;
+    gHost = &host;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    try {
+        EncodeJob(job, job.OutputFileType, host);
+    } catch (const EAbort&) {
+    } catch (const std::exception& e) {
+        gHost = nullptr;
+        ShowError(e);
+        return 1;
+    }
+    gHost = nullptr;
+    if (host.StopRequested()) return 130;
+    std::printf("%s\n", job.GetOutputDisplayName(job.OutputFileType).c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        InitializeModules(argc, argv);
+        TCommandLineFaces faces;
+        faces.ShowInformation = [](const std::string& text, const std::string& caption) {
+            std::printf("%s\n\n%s\n", caption.c_str(), text.c_str());
+        };
+        faces.BuildInformationText = BuildMPEGInformationText;
+        faces.RunMPEGTool = [] { std::puts("The MPEG tools window is not built yet."); };
+        faces.RunServer = [](int port) {
+            std::printf("The encode server window (port %d) is not built yet.\n", port);
+        };
+        if (RunCommandLineMode(Parameter(), faces)) return 0;
+        if (Parameter().HasOption("encode")) return RunHeadlessStartUp(Parameter());
+        std::puts("The main window is not built yet.");
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+    return 0;
+}
