@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/cli/BatchCommand.h"
+#include "app/cli/CliSettings.h"
 #include "app/cli/Command.h"
 #include "app/cli/EncodeCommand.h"
 #include "app/cli/SystemCommands.h"
@@ -66,6 +68,33 @@ std::vector<TCliCommand> MakeCommands() {
          "vcd, vcd-nonstandard, program (MPEG-2 program stream), svcd or es (one stream\n"
          "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.",
          RunMuxCommand},
+        {"batch",
+         "batch LIST.lkb [OPTIONS] | --add LIST.lkb PROJECT... | --list LIST.lkb | --remove LIST.lkb N",
+         "Encodes the jobs of a batch list one after another, or edits the list.",
+         "Runs every job of the list that is not marked encoded, with a progress bar per job,\n"
+         "prints the results and writes them to the result log. The exit code is 1 when a\n"
+         "job failed or was not run, 130 when stopped with Ctrl-C.\n"
+         "Options:\n"
+         "  --continue-on-error   go on after a failing job (otherwise the rest is not run)\n"
+         "  --rerun               run the jobs marked encoded too\n"
+         "  --shard K/N           run only jobs K, K+N, K+2N, ... (for several machines)\n"
+         "  --result-log FILE     where the results go (default: ResultLog.txt in\n"
+         "                        ~/.config/larkeen/, ResultLog-K-of-N.txt for a shard)\n"
+         "  --shutdown            power the computer off after a run in which every job\n"
+         "                        succeeded, after a 30-second countdown (Ctrl-C cancels);\n"
+         "                        the command is \"systemctl poweroff\" unless\n"
+         "                        LARKEEN_SHUTDOWN_COMMAND names another\n"
+         "  -q, -v                no progress display / the encoders' log lines\n"
+         "--add appends copies of the projects (a new list is made), --list shows the jobs,\n"
+         "--remove N takes job N (from 1) out.",
+         RunBatchCommand},
+        {"settings", "settings [--list | --get KEY | --set KEY=VALUE...]",
+         "Shows or changes the settings file.",
+         "KEY is SECTION/NAME (e.g. Option/SaveEncodeLog, CPUOption/UseSSE), or NAME alone\n"
+         "when one section holds it. --list prints every setting with its value (defaults\n"
+         "included). The file is larkeen.ini in $XDG_CONFIG_HOME/larkeen/ (~/.config/larkeen/);\n"
+         "a damaged file is left alone and the defaults apply until a setting is changed.",
+         RunSettingsCommand},
     };
 }
 

@@ -12,6 +12,8 @@
 #include "MPEGEncoder/system/Headers.h"
 #include "MPEGEncoder/system/Info.h"
 #include "MPEGEncoder/system/Probe.h"
+#include "app/cli/CliEncodeHost.h"
+#include "app/cli/CliSettings.h"
 #include "app/cli/Command.h"
 #include "app/cli/ProgressBar.h"
 #include "app/config/MPEGConfigFile.h"
@@ -34,86 +36,6 @@ std::string AbsolutePath(const std::string& name) {
     if (!getcwd(cwd, sizeof cwd)) return name;
     return IncludeTrailingPathDelimiter(cwd) + name;
 }
-
-// ---- Ctrl-C ----------------------------------------------------------------------------
-
-std::atomic<TEncodeDriverHost*> gInterruptHost{nullptr};
-std::atomic<int> gInterrupts{0};
-
-extern "C" void OnInterrupt(int) {
-    // The first Ctrl-C asks the driver to stop (it finishes the file); the
-    // second ends the program at once.
-    if (gInterrupts.fetch_add(1) > 0) _exit(130);
-    if (TEncodeDriverHost* host = gInterruptHost.load()) host->RequestStop();
-}
-
-class TInterruptGuard {
-public:
-    explicit TInterruptGuard(TEncodeDriverHost& host) {
-        gInterrupts = 0;
-        gInterruptHost = &host;
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, &old_);
-    }
-    ~TInterruptGuard() {
-        sigaction(SIGINT, &old_, nullptr);
-        gInterruptHost = nullptr;
-    }
-
-private:
-    struct sigaction old_ {};
-};
-
-// ---- The host of the command line ------------------------------------------------------
-
-class TCliEncodeHost : public TEncodeDriverHost {
-public:
-    TCliEncodeHost(bool quiet, bool verbose)
-        : bar_(stderr, isatty(fileno(stderr)) != 0), quiet_(quiet), verbose_(verbose) {}
-
-    void ShowFrames(int64_t done, int64_t total) override {
-        progress_.Done = done;
-        progress_.Total = total;
-        if (done == 0) startTick_ = GetTickCount64();
-        const double seconds = static_cast<double>(GetTickCount64() - startTick_) / 1000;
-        progress_.FramesPerSecond = seconds > 0 ? done / seconds : 0;
-    }
-    void ShowElapsedTime(const std::string& text) override { progress_.Elapsed = text; }
-    void ShowRemainingTime(const std::string& text) override { progress_.Remaining = text; }
-    void ShowStatus(const std::string& text) override {
-        progress_.Status = text;
-        Draw(true);
-    }
-    void ShowLogLine(const std::string& line) override {
-        if (!verbose_) return;
-        // Log lines may hold several lines ending in CR LF.
-        std::string text = line;
-        std::erase(text, '\r');
-        if (!quiet_)
-            bar_.Message(text);
-        else
-            std::fprintf(stderr, "%s\n", text.c_str());
-    }
-    void ProcessMessages() override { Draw(false); }
-
-    void Done() {
-        Draw(true);
-        if (!quiet_) bar_.Finish();
-    }
-
-private:
-    void Draw(bool force) {
-        if (!quiet_) bar_.Update(progress_, force);
-    }
-
-    TCliProgressBar bar_;
-    TCliProgress progress_;
-    bool quiet_, verbose_;
-    uint64_t startTick_ = GetTickCount64();
-};
 
 TSourceFileInfo Probe(const std::string& name, uint32_t streamTypes) {
     return ProbeSourceFile(TCXPluginList::GetPluginList(), name, streamTypes, ProbeMPEGSourceFile);
@@ -257,10 +179,11 @@ TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args) {
     return job;
 }
 
-TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEncodeJob& job) {
-    TEncodeDriverOptions o;
-    o.TempFolderName = args.TempFolder;
-    o.SaveEncodeLog = args.SaveLog;
+TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEncodeJob& job,
+                                      const TEncodeDriverOptions& settings) {
+    TEncodeDriverOptions o = settings;
+    if (!args.TempFolder.empty()) o.TempFolderName = args.TempFolder;
+    o.SaveEncodeLog = o.SaveEncodeLog || args.SaveLog;
     o.PreviewFrequency = 0;
     if (!args.AudioEncoder.empty()) {
         const std::string program = AbsolutePath(args.AudioEncoder);
@@ -280,7 +203,8 @@ int RunEncodeCommand(const std::vector<std::string>& words) {
     const TCliEncodeArgs args = ParseCliEncodeArgs(words);
     const TMPEGEncodeJob job = BuildCliEncodeJob(args);
     TCliEncodeHost host(args.Quiet, args.Verbose);
-    host.Options = CliEncodeOptions(args, job);
+    host.Options = CliEncodeOptions(args, job, CliDriverOptions());
+    ApplyEncodingTaskPriority();
     {
         TInterruptGuard interrupt(host);
         try {

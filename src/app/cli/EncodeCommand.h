@@ -43,8 +43,9 @@ std::optional<TSourceFileInfo> ProbeMPEGSourceFile(const std::string& fileName);
 // The job the arguments describe; relative output names are made absolute.
 TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args);
 
-// The driver options the arguments give.
-TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEncodeJob& job);
+// The driver options: those of the settings file, changed by the arguments.
+TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEncodeJob& job,
+                                      const TEncodeDriverOptions& settings = {});
 
 int RunEncodeCommand(const std::vector<std::string>& args);
 

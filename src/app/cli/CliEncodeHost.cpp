@@ -1,0 +1,82 @@
+#include "app/cli/CliEncodeHost.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/Sync.h"
+
+namespace larkeen {
+
+namespace {
+
+std::atomic<TEncodeDriverHost*> gInterruptHost{nullptr};
+std::atomic<int> gInterrupts{0};
+
+extern "C" void OnInterrupt(int) {
+    // The first Ctrl-C asks the driver to stop (it finishes the file); the
+    // second ends the program at once.
+    if (gInterrupts.fetch_add(1) > 0) _exit(130);
+    if (TEncodeDriverHost* host = gInterruptHost.load()) host->RequestStop();
+}
+
+} // namespace
+
+TInterruptGuard::TInterruptGuard(TEncodeDriverHost& host) {
+    gInterrupts = 0;
+    gInterruptHost = &host;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &old_);
+}
+
+TInterruptGuard::~TInterruptGuard() {
+    sigaction(SIGINT, &old_, nullptr);
+    gInterruptHost = nullptr;
+}
+
+TCliEncodeHost::TCliEncodeHost(bool quiet, bool verbose)
+    : bar_(stderr, isatty(fileno(stderr)) != 0), quiet_(quiet), verbose_(verbose),
+      startTick_(GetTickCount64()) {}
+
+void TCliEncodeHost::ShowFrames(int64_t done, int64_t total) {
+    progress_.Done = done;
+    progress_.Total = total;
+    if (done == 0) startTick_ = GetTickCount64();
+    const double seconds = static_cast<double>(GetTickCount64() - startTick_) / 1000;
+    progress_.FramesPerSecond = seconds > 0 ? done / seconds : 0;
+}
+
+void TCliEncodeHost::ShowStatus(const std::string& text) {
+    progress_.Status = text;
+    Draw(true);
+}
+
+void TCliEncodeHost::ShowLogLine(const std::string& line) {
+    if (!verbose_) return;
+    // Log lines may hold several lines ending in CR LF.
+    std::string text = line;
+    std::erase(text, '\r');
+    Message(text);
+}
+
+void TCliEncodeHost::Message(const std::string& text) {
+    if (!quiet_)
+        bar_.Message(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void TCliEncodeHost::Done() {
+    Draw(true);
+    if (!quiet_) bar_.Finish();
+}
+
+void TCliEncodeHost::Draw(bool force) {
+    if (!quiet_) bar_.Update(progress_, force);
+}
+
+} // namespace larkeen
