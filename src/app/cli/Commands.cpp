@@ -5,6 +5,7 @@
 #include "app/cli/CliSettings.h"
 #include "app/cli/Command.h"
 #include "app/cli/EncodeCommand.h"
+#include "app/cli/ProjectCommand.h"
 #include "app/cli/SystemCommands.h"
 #include "app/driver/Version.h"
 
@@ -88,6 +89,19 @@ std::vector<TCliCommand> MakeCommands() {
          "--add appends copies of the projects (a new list is made), --list shows the jobs,\n"
          "--remove N takes job N (from 1) out.",
          RunBatchCommand},
+        {"project",
+         "project new -o P.lkj --video V [--audio A] (-t NAME | --config C.mcf) | show P.lkj | set P.lkj "
+         "KEY=VALUE...",
+         "Makes, shows or changes a project file.",
+         "new     makes a project of source files and a configuration template or file;\n"
+         "        --output OUT.mpg names its output (default: the project's name with .mpg),\n"
+         "        --text writes the text form\n"
+         "show    prints the project in the text form\n"
+         "set     changes properties, named as in the text form: MPEG.Video.CBR_BitRate=2000000,\n"
+         "        OutputFileName=/srv/out.mpg, "
+         "SourceList[0].Video.Deinterlace=VideoFilter_Deinterlace_Double\n"
+         "        (a leading \"Job.\" may be given); the file keeps its form",
+         RunProjectCommand},
         {"settings", "settings [--list | --get KEY | --set KEY=VALUE...]",
          "Shows or changes the settings file.",
          "KEY is SECTION/NAME (e.g. Option/SaveEncodeLog, CPUOption/UseSSE), or NAME alone\n"

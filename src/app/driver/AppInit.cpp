@@ -5,6 +5,7 @@
 #include "MPEGEncoder/system/SystemEncoder.h"
 #include "MPEGEncoder/video/VideoEncoder.h"
 #include "app/driver/Param.h"
+#include "app/job/ProjectReader.h"
 #include "source/mpeg/MPEGPassThrough_Demux.h"
 #include "source/plugin/CXPluginList.h"
 #include "source/plugin/CXReaders.h"
@@ -16,6 +17,8 @@ void InitializeModules(int argc, const char* const* argv) {
     static std::once_flag modules;
     std::call_once(modules, [] {
         RegisterBuiltInFileReaders(TCXPluginList::GetPluginList());
+        // Projects as sources.
+        RegisterProjectReader(TCXPluginList::GetPluginList());
         // "mux://" sources are read through the demultiplexer.
         InstallMPEGPassThrough_Demux();
         SetMPEGVideoEncoderFactory([](TLargeStream& output, const TMPEGVideoEncoderParams& params) {

@@ -1,5 +1,7 @@
 #include "app/job/DataReader.h"
 
+#include "app/job/ProjectReader.h"
+
 #include <algorithm>
 #include <any>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include "MPEGEncoder/dsp/FuncSet.h"
 #include "MPEGEncoder/video/FrameRateCodes.h"
 #include "app/job/EncoderParamsFromConfig.h"
+#include "app/job/ProjectReader.h"
 #include "app/job/VideoThreadReader.h"
 #include "platform/StrUtils.h"
 
@@ -87,11 +90,30 @@ TMPEGEncodeJob_DataReader::~TMPEGEncodeJob_DataReader() {
     EndPrefetch();
 }
 
+namespace {
+
+// Opens a reader; when a project source was refused, its reason replaces the
+// readers' plain "cannot be opened".
+template <class TReader>
+std::unique_ptr<TReader> OpenReader(const std::string& fileName, TCXPluginList& plugins) {
+    try {
+        RefuseProjectCycle(fileName);
+        return std::make_unique<TReader>(fileName, true, plugins);
+    } catch (const Exception&) {
+        if (!InsideProjectSource())
+            if (std::string why = TakeProjectReaderError(); !why.empty())
+                throw EMPEGEncodeJobDataReaderError(why);
+        throw;
+    }
+}
+
+} // namespace
+
 void TMPEGEncodeJob_DataReader::OpenSources(TCXPluginList& plugins) {
     const TMPEGEncodeJob_Source& source = job_.Source();
     const TMPEGEncodeJob_Source_Video& video = source.Video;
     if (!Trim(video.SourceFileName).empty()) {
-        videoReader_ = std::make_unique<TVideoReader>(video.SourceFileName, true, plugins);
+        videoReader_ = OpenReader<TVideoReader>(video.SourceFileName, plugins);
         videoReader_->SetTopFieldFirst(video.TopFieldFirst);
         const long double rate = videoReader_->FrameRate();
         if (video.SourceRange.Enabled && rate > 0) {
@@ -106,7 +128,7 @@ void TMPEGEncodeJob_DataReader::OpenSources(TCXPluginList& plugins) {
     }
     const TMPEGEncodeJob_Source_Audio& audio = source.Audio;
     if (!Trim(audio.SourceFileName).empty()) {
-        audioReader_ = std::make_unique<TAudioReader>(audio.SourceFileName, true, plugins);
+        audioReader_ = OpenReader<TAudioReader>(audio.SourceFileName, plugins);
         const long double sps = audioReader_->Format().SamplesPerSec();
         if (audio.SourceRange.Enabled && sps > 0) {
             const int64_t start = TruncTo64(sps * audio.SourceRange.StartTime);
