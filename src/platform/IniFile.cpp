@@ -53,15 +53,9 @@ TIniFile TIniFile::FromText(std::string_view text, std::string* damage) {
         const size_t eq = trimmed.find('=');
         if (eq == std::string::npos || eq == 0 || !current)
             return fail(Format("line %d is neither a section nor a setting", lineNumber));
-        const std::string key = Trim(std::string_view(trimmed).substr(0, eq));
-        const std::string value = Trim(std::string_view(trimmed).substr(eq + 1));
-        bool replaced = false;
-        for (auto& [k, v] : current->Keys)
-            if (SameText(k, key)) {
-                v = value; // a repeated key: the last one counts
-                replaced = true;
-            }
-        if (!replaced) current->Keys.emplace_back(key, value);
+        // A repeated key: the last one counts, in the place of the first.
+        current->Set(Trim(std::string_view(trimmed).substr(0, eq)),
+                     Trim(std::string_view(trimmed).substr(eq + 1)));
     }
     return ini;
 }
@@ -76,24 +70,39 @@ std::string TIniFile::ToText() const {
     return text;
 }
 
+std::string* TIniFile::TSection::Find(std::string_view key) {
+    const auto it = Index.find(UpperCase(key));
+    return it == Index.end() ? nullptr : &Keys[it->second].second;
+}
+
+void TIniFile::TSection::Set(std::string_view key, std::string value) {
+    if (std::string* v = Find(key)) {
+        *v = std::move(value);
+        return;
+    }
+    Index.emplace(UpperCase(key), Keys.size());
+    Keys.emplace_back(std::string(key), std::move(value));
+}
+
+void TIniFile::TSection::Clear() {
+    Keys.clear();
+    Index.clear();
+}
+
 const TIniFile::TSection* TIniFile::Find(std::string_view section) const {
-    for (const TSection& s : sections_)
-        if (SameText(s.Name, section)) return &s;
-    return nullptr;
+    const auto it = sectionIndex_.find(UpperCase(section));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 TIniFile::TSection& TIniFile::FindOrAdd(std::string_view section) {
-    for (TSection& s : sections_)
-        if (SameText(s.Name, section)) return s;
-    sections_.push_back({std::string(section), {}});
-    return sections_.back();
+    const auto [it, added] = sectionIndex_.emplace(UpperCase(section), sections_.size());
+    if (added) sections_.push_back({std::string(section), {}, {}});
+    return sections_[it->second];
 }
 
 const std::string* TIniFile::Value(std::string_view section, std::string_view key) const {
-    if (const TSection* s = Find(section))
-        for (const auto& [k, v] : s->Keys)
-            if (SameText(k, key)) return &v;
-    return nullptr;
+    const TSection* s = Find(section);
+    return s ? const_cast<TSection*>(s)->Find(key) : nullptr;
 }
 
 bool TIniFile::HasSection(std::string_view section) const {
@@ -150,17 +159,11 @@ size_t TIniFile::ReadBinary(std::string_view section, std::string_view key, size
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    TSection& s = FindOrAdd(section);
     // Line breaks cannot be stored in a line: they become spaces.
     std::string clean(value);
     for (char& c : clean)
         if (c == '\n' || c == '\r') c = ' ';
-    for (auto& [k, v] : s.Keys)
-        if (SameText(k, key)) {
-            v = Trim(clean);
-            return;
-        }
-    s.Keys.emplace_back(std::string(key), Trim(clean));
+    FindOrAdd(section).Set(key, Trim(clean));
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int64_t value) {
@@ -184,18 +187,24 @@ void TIniFile::WriteBinary(std::string_view section, std::string_view key, size_
 }
 
 void TIniFile::EraseSection(std::string_view section) {
+    if (!Find(section)) return;
     std::erase_if(sections_, [&](const TSection& s) { return SameText(s.Name, section); });
+    sectionIndex_.clear();
+    for (size_t i = 0; i < sections_.size(); ++i) sectionIndex_.emplace(UpperCase(sections_[i].Name), i);
 }
 
 void TIniFile::ClearSection(std::string_view section) {
-    for (TSection& s : sections_)
-        if (SameText(s.Name, section)) s.Keys.clear();
+    if (const TSection* s = Find(section)) const_cast<TSection*>(s)->Clear();
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
-    for (TSection& s : sections_)
-        if (SameText(s.Name, section))
-            std::erase_if(s.Keys, [&](const auto& kv) { return SameText(kv.first, key); });
+    const TSection* found = Find(section);
+    if (!found) return;
+    TSection& s = *const_cast<TSection*>(found);
+    if (!s.Find(key)) return;
+    std::erase_if(s.Keys, [&](const auto& kv) { return SameText(kv.first, key); });
+    s.Index.clear();
+    for (size_t i = 0; i < s.Keys.size(); ++i) s.Index.emplace(UpperCase(s.Keys[i].first), i);
 }
 
 } // namespace larkeen

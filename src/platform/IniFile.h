@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,12 +54,17 @@ private:
     struct TSection {
         std::string Name;
         std::vector<std::pair<std::string, std::string>> Keys;
+        std::unordered_map<std::string, size_t> Index; // upper-case key -> position in Keys
+        std::string* Find(std::string_view key);
+        void Set(std::string_view key, std::string value);
+        void Clear();
     };
     const TSection* Find(std::string_view section) const;
     TSection& FindOrAdd(std::string_view section);
     const std::string* Value(std::string_view section, std::string_view key) const;
 
     std::vector<TSection> sections_;
+    std::unordered_map<std::string, size_t> sectionIndex_; // upper-case name -> position
 };
 
 } // namespace larkeen

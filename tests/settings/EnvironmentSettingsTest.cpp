@@ -1,4 +1,4 @@
-#include "app/driver/EnvironmentSettings.h"
+#include "app/driver/SettingsFile.h"
 
 #include <gtest/gtest.h>
 

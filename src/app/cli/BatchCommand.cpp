@@ -68,7 +68,7 @@ TBatchArgs ParseBatchArgs(const std::vector<std::string>& args) {
         } else if (w == "--list") {
             a.Show = true;
         } else if (w == "--remove") {
-            a.Remove = ParsePositive(value("--remove"), "--remove");
+            a.Remove = -1; // the job number follows the list
         } else if (w == "-q" || w == "--quiet") {
             a.Quiet = true;
         } else if (w == "-v" || w == "--verbose") {
@@ -81,6 +81,11 @@ TBatchArgs ParseBatchArgs(const std::vector<std::string>& args) {
     }
     if (plain.empty()) throw ECliUsageError("no batch list given");
     a.List = plain[0];
+    if (a.Remove < 0) {
+        if (plain.size() != 2) throw ECliUsageError("--remove needs the list and one job number");
+        a.Remove = ParsePositive(plain[1], "--remove");
+        plain.pop_back();
+    }
     const bool adding = !a.Add.empty();
     a.Add.assign(plain.begin() + 1, plain.end());
     if (adding && a.Add.empty()) throw ECliUsageError("--add needs one or more project files");

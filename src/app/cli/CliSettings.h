@@ -3,7 +3,7 @@
 // reader plugins' order applied to the process.
 #pragma once
 
-#include "app/driver/EnvironmentSettings.h"
+#include "app/driver/SettingsFile.h"
 
 namespace larkeen {
 

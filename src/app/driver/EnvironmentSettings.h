@@ -17,8 +17,6 @@
 
 namespace larkeen {
 
-class TCXPluginList;
-
 // A named pair of quantiser matrices offered by the matrix editors.
 struct TQuantizeMatrixTemplate {
     std::string Name;
@@ -132,9 +130,6 @@ struct TSettingsEnvironment {
     std::string EncodeFinishSound;
 };
 
-// The environment of this machine and this program.
-TSettingsEnvironment CurrentSettingsEnvironment(TCXPluginList& plugins);
-
 struct TSettingsLoadResult {
     TEnvironmentSettings Settings;
     // Shown once: the processor changed since the settings were written.
@@ -151,37 +146,9 @@ TSettingsLoadResult LoadEnvironmentSettings(const TIniFile& ini, const TSettings
 void SaveEnvironmentSettings(const TEnvironmentSettings& settings, const TSettingsEnvironment& env,
                              TIniFile& ini);
 
-// The settings file: read (a missing file is the defaults, a damaged one
-// the defaults with a warning) and written back only when asked.
-class TSettingsFile {
-public:
-    explicit TSettingsFile(std::string fileName);
-    // Reads the file; warnings (a damaged file, a changed processor) go to
-    // Warnings().
-    void Load(const TSettingsEnvironment& env);
-    // Writes the settings into the file's own lines and replaces the file.
-    void Save(const TSettingsEnvironment& env);
-
-    const std::string& FileName() const { return fileName_; }
-    TEnvironmentSettings& Settings() { return settings_; }
-    const TIniFile& Ini() const { return ini_; }
-    TIniFile& Ini() { return ini_; }
-    const std::vector<std::string>& Warnings() const { return warnings_; }
-
-private:
-    std::string fileName_;
-    TIniFile ini_;
-    TEnvironmentSettings settings_;
-    std::vector<std::string> warnings_;
-};
-
 // The encode driver's options from the settings (the processor options
 // allowing multiprocessing or not).
 TEncodeDriverOptions DriverOptionsFromSettings(const TEnvironmentSettings& settings,
                                                uint32_t enabledCPUFeatures);
-
-// Hands the settings to the process: processor requests and the plugins'
-// priorities and switches.
-void ApplyEnvironmentSettings(const TEnvironmentSettings& settings, TCXPluginList& plugins);
 
 } // namespace larkeen
