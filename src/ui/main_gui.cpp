@@ -9,16 +9,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "MPEGEncoder/dsp/CPUFeatures.h"
 #include "MPEGEncoder/system/Info.h"
 #include "app/driver/AppInit.h"
 #include "app/driver/EncodeDriver.h"
 #include "app/driver/EncodeDriverHost.h"
 #include "app/driver/Param.h"
+#include "app/driver/SettingsFile.h"
 #include "app/driver/Version.h"
 #include "app/job/MPEGEncodeJob.h"
 #include "platform/AppFolders.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
+#include "source/plugin/CXPluginList.h"
 
 using namespace larkeen;
 
@@ -75,7 +78,15 @@ int RunHeadlessStartUp(const TParameter& params) {
         DeleteFile(results);
     }
 
+    // The settings file: processor options, reader plugins and the encode options.
+    TSettingsFile settings(SettingsFileName());
+    settings.Load(CurrentSettingsEnvironment(TCXPluginList::GetPluginList()));
+    for (const std::string& warning : settings.Warnings())
+        std::fprintf(stderr, "%s: %s\n", kApplicationTitle, warning.c_str());
+    ApplyEnvironmentSettings(settings.Settings(), TCXPluginList::GetPluginList());
+
     THeadlessEncodeDriverHost host;
+    host.Options = DriverOptionsFromSettings(settings.Settings(), EnabledCPUFeatures());
     host.Options.PreviewFrequency = 0;
     gHost = &host;
     struct sigaction sa {};
