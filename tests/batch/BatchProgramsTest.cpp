@@ -143,6 +143,19 @@ TEST_F(BatchPrograms, TwoShardsSideBySideMatchOneRun) {
     ExpectCleanDecode(dir_.File("o5.mpg"), 352, 240, kBatchClipFrames, dir_);
 }
 
+TEST_F(BatchPrograms, AListWhoseJobsAreAllEncodedRunsOnlyWhenAsked) {
+    TBatchEncodeList list;
+    list.Add().SetJob(MakeTemplateJob(clip_, "VideoCD_NTSC", dir_.File("again.mpg")));
+    list.Items(0).Encoded = true;
+    list.SaveToFile(dir_.File("done.lkb"));
+    const TProcessResult nothing = Cli({"batch", "done.lkb", "-q"});
+    EXPECT_EQ(nothing.ExitCode, 1);
+    EXPECT_NE(nothing.Stderr.find("There is nothing to run"), std::string::npos) << nothing.Stderr;
+    EXPECT_FALSE(FileExists(dir_.File("again.mpg")));
+    EXPECT_EQ(Cli({"batch", "done.lkb", "-q", "--rerun", "--result-log", "r.txt"}).ExitCode, 0);
+    ExpectCleanDecode(dir_.File("again.mpg"), 352, 240, kBatchClipFrames, dir_);
+}
+
 TEST_F(BatchPrograms, SettingsAndProjectsFromTheCommandLine) {
     ASSERT_EQ(Cli({"settings", "--set", "SaveEncodeLog=1", "Tools.24fps/PatternTextCount=1"}).ExitCode, 0);
     EXPECT_EQ(Cli({"settings", "--get", "Option/SaveEncodeLog"}).Stdout, "1\n");
