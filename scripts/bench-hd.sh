@@ -148,6 +148,7 @@ for entry in $CLIPS; do
                 --video-bitrate $((cbr / 1000)))
             label="$TEMPLATE, CBR $((cbr / 1000000)) Mbit/s"
         fi
+        rm -f "$log" # the log is appended to: it then holds the REPEATS runs
         t=$(best_time "$CLI" encode -q --save-log --video "$SRC" --template "$TEMPLATE" \
             --set OutputStreamType=MPEG_OutputStreamType_VideoOnly "${extra[@]}" -o "$ours")
         if [ "$t" = fail ]; then
@@ -161,7 +162,7 @@ for entry in $CLIPS; do
         ff=(ffmpeg -nostdin -v error -i "$SRC" -an -vf "scale=${size/x/:},fps=$rate" -c:v mpeg2video -g 15 -bf 2
             -profile:v 4 -level:v $level)
         if [ $mode = cbr ]; then
-            kb=$(grep -o "VBV buffer size = [0-9]*" "$log" | grep -o "[0-9]*$")
+            kb=$(grep -o "VBV buffer size = [0-9]*" "$log" | head -1 | grep -o "[0-9]*$")
             ff+=(-b:v $cbr -minrate $cbr -maxrate $cbr -bufsize $((kb * 1024 * 8)))
         else
             ff+=(-b:v "${kbit}k" -maxrate $peak -bufsize $((vbv * 8)))

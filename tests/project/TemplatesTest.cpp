@@ -362,3 +362,49 @@ TEST(Templates, PassTheVideoEncodersChecks) {
         }
     }
 }
+
+// The high-definition templates take the source's frame rate: every rate their
+// level carries at their size passes, the faster ones are refused by the level.
+TEST(Templates, HighDefinitionFrameRates) {
+    struct Case {
+        const char* file;
+        std::vector<int> admitted, refused; // FrameRate values: codes 1..8
+    } cases[] = {
+        {"MPEG2_HD720.mcf", {1, 2, 3, 4, 5, 6}, {7, 8}},  // 59.94 and 60 fps need High Level
+        {"MPEG2_HD1080.mcf", {1, 2, 3, 4, 5}, {6, 7, 8}}, // High Level ends at 30 fps
+    };
+    for (const Case& c : cases) {
+        for (int mode = MPEGVideoEncoder_RateControlMode_CBR;
+             mode <= MPEGVideoEncoder_RateControlMode_Realtime_CQ; ++mode) {
+            for (int rate : c.admitted) {
+                SCOPED_TRACE(std::string(c.file) + " mode " + std::to_string(mode) + " rate " +
+                             std::to_string(rate));
+                TMPEGConfig t = LoadTemplate(c.file);
+                t.Video.RateControlMode = static_cast<TMPEGVideoEncoder_RateControlMode>(mode);
+                t.Video.FrameRate = rate;
+                TMPEGVideoEncoderParams params = MakeVideoEncoderParams(t, true);
+                EXPECT_NO_THROW(CheckParams(params));
+            }
+            for (int rate : c.refused) {
+                SCOPED_TRACE(std::string(c.file) + " mode " + std::to_string(mode) + " rate " +
+                             std::to_string(rate));
+                TMPEGConfig t = LoadTemplate(c.file);
+                t.Video.RateControlMode = static_cast<TMPEGVideoEncoder_RateControlMode>(mode);
+                t.Video.FrameRate = rate;
+                TMPEGVideoEncoderParams params = MakeVideoEncoderParams(t, true);
+                try {
+                    CheckParams(params);
+                    ADD_FAILURE() << "taken";
+                } catch (const std::exception& e) {
+                    EXPECT_STREQ(e.what(), "This image sampling rate is not allowed at the selected level");
+                }
+                // High Level carries 720p at 59.94 and 60 fps.
+                if (t.Video.Height == 720) {
+                    t.Video.Level = MPEGLevel_High;
+                    TMPEGVideoEncoderParams high = MakeVideoEncoderParams(t, true);
+                    EXPECT_NO_THROW(CheckParams(high));
+                }
+            }
+        }
+    }
+}
