@@ -5,13 +5,14 @@
 # Video CD files, the audio and video durations agree within one frame, and
 # the encode log reports no buffer underflow.
 # Usage: scripts/check-templates.sh LARKEEN_CLI WORKDIR SOURCE [SOURCE...]
+# (env TEMPLATES: the templates to try, blank-separated; all by default)
 # A SOURCE may be "VIDEO+AUDIO" to take the sound from a second file.
 set -uo pipefail
 cli=$1
 work=$2
 shift 2
 mkdir -p "$work"
-templates=(VideoCD_NTSC VideoCD_PAL SuperVideoCD_NTSC SuperVideoCD_PAL DVD_NTSC DVD_PAL MPEG1 MPEG2)
+templates=(${TEMPLATES:-VideoCD_NTSC VideoCD_PAL SuperVideoCD_NTSC SuperVideoCD_PAL DVD_NTSC DVD_PAL MPEG1 MPEG2 MPEG2_HD720 MPEG2_HD1080})
 failures=0
 
 fail() {

@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
     Templates, EncodeTemplates,
     ::testing::Values(TTemplateCase{"VideoCD_NTSC", "vcd2"}, TTemplateCase{"VideoCD_PAL", "vcd2"},
                       TTemplateCase{"SuperVideoCD_NTSC", "svcd"}, TTemplateCase{"DVD_NTSC", nullptr},
-                      TTemplateCase{"MPEG1", nullptr}, TTemplateCase{"MPEG2.mcf", nullptr}),
+                      TTemplateCase{"MPEG1", nullptr}, TTemplateCase{"MPEG2.mcf", nullptr},
+                      TTemplateCase{"MPEG2_HD720", nullptr}, TTemplateCase{"MPEG2_HD1080", nullptr}),
     [](const auto& info) {
         std::string name = info.param.Template;
         return name.substr(0, name.find('.'));

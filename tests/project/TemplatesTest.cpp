@@ -23,6 +23,7 @@ namespace {
 const std::string kTemplateDir = TemplateFolder();
 
 enum class TTV { NTSC, PAL };
+enum class TKind { Disc, HD, Plain };
 
 void LockDisc(TMPEGVideoConfig& v) {
     v.StreamType_ReadOnly = v.Width_ReadOnly = v.Height_ReadOnly = v.FrameRate_ReadOnly = true;
@@ -156,6 +157,55 @@ TMPEGConfig PlainMPEG2() {
     return c;
 }
 
+// High definition: the picture is fitted into the template's 16:9 frame, the
+// frame rate follows the source where the level allows it, and the bit rates
+// are those of broadcast MPEG-2 HD. The buffer is the level's largest, which
+// every rate of every mode below is high enough to fill.
+enum class THD { HD720, HD1080 };
+
+TMPEGConfig HighDefinition(THD size) {
+    TMPEGConfig c;
+    const bool hd720 = size == THD::HD720;
+    c.Text = hd720 ? "MPEG-2 HD 720" : "MPEG-2 HD 1080";
+    c.Description =
+        hd720
+            ? "MPEG-2 program stream in high definition: MPEG-2 video 1280x720, Main Profile at High-1440 "
+              "Level, the source's frame rate up to 50 fps, variable bit rate up to 18 Mbit/s; MPEG-1 Layer "
+              "II audio at 48 kHz. 59.94 and 60 fps need High Level (Video.Level 4)."
+            : "MPEG-2 program stream in high definition: MPEG-2 video 1920x1080, Main Profile at High "
+              "Level, the source's frame rate up to 30 fps, variable bit rate up to 25 Mbit/s; MPEG-1 Layer "
+              "II audio at 48 kHz.";
+    auto& v = c.Video;
+    v.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
+    v.Width = hd720 ? 1280 : 1920;
+    v.Height = hd720 ? 720 : 1080;
+    v.FrameRate = hd720 ? 6 : 4; // 50 and 29.97 fps: the fastest the level takes at this size
+    v.AspectRatio = 3;           // 16:9 display
+    v.VideoFormat = MPEGVideoFormat_Component;
+    v.YUVFormat = 1;
+    v.RateControlMode = MPEGVideoEncoder_RateControlMode_VBR_Auto;
+    v.AVBR_Quality = 65;
+    const int peak = hd720 ? 18000000 : 25000000;
+    const int average = hd720 ? 12000000 : 18000000;
+    v.MaxBitRate = hd720 ? 60000000 : 80000000; // the level's limit
+    v.AVBR_MaxBitRate = v.CQ_MaxBitRate = v.MVBR_MaxBitRate = v.VBR_MaxBitRate = peak;
+    v.CBR_BitRate = v.VBR_AvgBitRate = average;
+    v.VBR_MinBitRate = 0;                       // chosen by the encoder
+    v.VBVBufferSize = hd720 ? 917504 : 1222656; // 896 KB and 1194 KB
+    v.GOP_SeqHeaderInterval = 1;
+    v.GOP_P_FrameCount = 4; // 15 pictures
+    v.GOP_B_FrameCount = 2;
+    v.CheckProfile_and_Level = true;
+    v.Profile = 4;           // Main
+    v.Level = hd720 ? 6 : 4; // High-1440, High
+    v.Width_ReadOnly = v.Height_ReadOnly = v.StreamType_ReadOnly = v.AspectRatio_ReadOnly = true;
+    auto& a = c.Audio;
+    a.SamplingFrequency = 48000;
+    a.SetBitRate(224000);
+    c.System.StreamType = MPEGSystemEncoder_StreamType_MPEG2_Program;
+    return c;
+}
+
 const std::map<std::string, TMPEGConfig>& Templates() {
     static const std::map<std::string, TMPEGConfig> templates{
         {"VideoCD_NTSC.mcf", VideoCD(TTV::NTSC)},
@@ -166,6 +216,8 @@ const std::map<std::string, TMPEGConfig>& Templates() {
         {"DVD_PAL.mcf", DVD(TTV::PAL)},
         {"MPEG1.mcf", PlainMPEG1()},
         {"MPEG2.mcf", PlainMPEG2()},
+        {"MPEG2_HD720.mcf", HighDefinition(THD::HD720)},
+        {"MPEG2_HD1080.mcf", HighDefinition(THD::HD1080)},
     };
     return templates;
 }
@@ -199,30 +251,39 @@ TEST(Templates, DiscFormats) {
         int width, height, frameRate, aspect, maxRate, vbv, gopFrames, videoFormat;
         int sampling, audioRate;
         TMPEGSystemEncoder_StreamType system;
+        TKind kind;
+        int level; // MPEG-2 with the level check on
     } cases[] = {
         {"VideoCD_NTSC.mcf", "Video-CD (NTSC) (MPEG-1 352x240 29.97fps CBR 1150kbps)",
          MPEGVideoEncoder_StreamType_MPEG1, 352, 240, 4, 12, 1150000, 40960, 18, MPEGVideoFormat_NTSC, 44100,
-         224000, MPEGSystemEncoder_StreamType_MPEG1_VideoCD},
+         224000, MPEGSystemEncoder_StreamType_MPEG1_VideoCD, TKind::Disc, 0},
         {"VideoCD_PAL.mcf", "Video-CD (PAL) (MPEG-1 352x288 25fps CBR 1150kbps)",
          MPEGVideoEncoder_StreamType_MPEG1, 352, 288, 3, 8, 1150000, 40960, 15, MPEGVideoFormat_PAL, 44100,
-         224000, MPEGSystemEncoder_StreamType_MPEG1_VideoCD},
+         224000, MPEGSystemEncoder_StreamType_MPEG1_VideoCD, TKind::Disc, 0},
         {"SuperVideoCD_NTSC.mcf", "Super Video-CD (NTSC) (MPEG-2 480x480 29.97fps CQ_VBR quality 65)",
          MPEGVideoEncoder_StreamType_MPEG2, 480, 480, 4, 2, 2520000, 227328, 18, MPEGVideoFormat_NTSC, 44100,
-         224000, MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
+         224000, MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR, TKind::Disc, 8},
         {"SuperVideoCD_PAL.mcf", "Super Video-CD (PAL) (MPEG-2 480x576 25fps CQ_VBR quality 65)",
          MPEGVideoEncoder_StreamType_MPEG2, 480, 576, 3, 2, 2520000, 227328, 15, MPEGVideoFormat_PAL, 44100,
-         224000, MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
+         224000, MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR, TKind::Disc, 8},
         {"DVD_NTSC.mcf", "DVD (NTSC) (MPEG-2 720x480 29.97fps CQ_VBR quality 65)",
          MPEGVideoEncoder_StreamType_MPEG2, 720, 480, 4, 2, 9800000, 229376, 15, MPEGVideoFormat_NTSC, 48000,
-         224000, MPEGSystemEncoder_StreamType_MPEG2_Program},
+         224000, MPEGSystemEncoder_StreamType_MPEG2_Program, TKind::Disc, 8},
         {"DVD_PAL.mcf", "DVD (PAL) (MPEG-2 720x576 25fps CQ_VBR quality 65)",
          MPEGVideoEncoder_StreamType_MPEG2, 720, 576, 3, 2, 9800000, 229376, 12, MPEGVideoFormat_PAL, 48000,
-         224000, MPEGSystemEncoder_StreamType_MPEG2_Program},
+         224000, MPEGSystemEncoder_StreamType_MPEG2_Program, TKind::Disc, 8},
         {"MPEG1.mcf", "MPEG-1 (MPEG-1 352x240 29.97fps CBR 1150kbps)", MPEGVideoEncoder_StreamType_MPEG1, 352,
-         240, 4, 12, 0, 0, 18, MPEGVideoFormat_NTSC, 44100, 192000, MPEGSystemEncoder_StreamType_MPEG1},
+         240, 4, 12, 0, 0, 18, MPEGVideoFormat_NTSC, 44100, 192000, MPEGSystemEncoder_StreamType_MPEG1,
+         TKind::Plain, 0},
         {"MPEG2.mcf", "MPEG-2 (MPEG-2 720x480 29.97fps CBR 6000kbps)", MPEGVideoEncoder_StreamType_MPEG2, 720,
-         480, 4, 2, 0, 0, 18, MPEGVideoFormat_NTSC, 48000, 224000,
-         MPEGSystemEncoder_StreamType_MPEG2_Program},
+         480, 4, 2, 0, 0, 18, MPEGVideoFormat_NTSC, 48000, 224000, MPEGSystemEncoder_StreamType_MPEG2_Program,
+         TKind::Plain, 8},
+        {"MPEG2_HD720.mcf", "MPEG-2 HD 720 (MPEG-2 1280x720 50fps CQ_VBR quality 65)",
+         MPEGVideoEncoder_StreamType_MPEG2, 1280, 720, 6, 3, 60000000, 917504, 15, MPEGVideoFormat_Component,
+         48000, 224000, MPEGSystemEncoder_StreamType_MPEG2_Program, TKind::HD, 6},
+        {"MPEG2_HD1080.mcf", "MPEG-2 HD 1080 (MPEG-2 1920x1080 29.97fps CQ_VBR quality 65)",
+         MPEGVideoEncoder_StreamType_MPEG2, 1920, 1080, 4, 3, 80000000, 1222656, 15,
+         MPEGVideoFormat_Component, 48000, 224000, MPEGSystemEncoder_StreamType_MPEG2_Program, TKind::HD, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -249,19 +310,36 @@ TEST(Templates, DiscFormats) {
         EXPECT_EQ(t.Audio.BitRate(), c.audioRate);
         EXPECT_EQ(t.System.StreamType, c.system);
         EXPECT_EQ(t.OutputStreamType, MPEG_OutputStreamType_System_VideoAudio);
-        // Disc formats fix their picture and stream formats; the plain ones fix nothing.
-        const bool disc = c.maxRate != 0;
-        EXPECT_EQ(v.Width_ReadOnly, disc);
+        // Disc formats fix their picture and stream formats; the high-definition
+        // ones only their frame, into which every source is fitted; the plain
+        // ones fix nothing.
+        const bool disc = c.kind == TKind::Disc;
+        EXPECT_EQ(v.Width_ReadOnly, c.kind != TKind::Plain);
+        EXPECT_EQ(v.Height_ReadOnly, c.kind != TKind::Plain);
         EXPECT_EQ(v.FrameRate_ReadOnly, disc);
         EXPECT_EQ(v.VBVBufferSize_ReadOnly, disc);
         EXPECT_EQ(t.Audio.SamplingFrequency_ReadOnly, disc);
         EXPECT_EQ(t.System.StreamType_ReadOnly, disc);
         EXPECT_FALSE(t.OutputStreamType_ReadOnly);
-        if (c.video == MPEGVideoEncoder_StreamType_MPEG2 && disc) {
+        if (c.video == MPEGVideoEncoder_StreamType_MPEG2) {
+            EXPECT_TRUE(v.CheckProfile_and_Level);
             EXPECT_EQ(v.Profile, 4);
-            EXPECT_EQ(v.Level, 8);
-            EXPECT_TRUE(v.Profile_ReadOnly && v.Level_ReadOnly && v.YUVFormat_ReadOnly);
+            EXPECT_EQ(v.Level, c.level);
+            EXPECT_EQ(v.Profile_ReadOnly && v.Level_ReadOnly && v.YUVFormat_ReadOnly, disc);
+        }
+        if (c.video == MPEGVideoEncoder_StreamType_MPEG2 && c.kind != TKind::Plain)
             EXPECT_LE(v.AVBR_MaxBitRate, v.MaxBitRate);
+        if (c.kind == TKind::HD) {
+            for (int rate : {v.CBR_BitRate, v.VBR_AvgBitRate, v.VBR_MaxBitRate, v.MVBR_MaxBitRate,
+                             v.AVBR_MaxBitRate, v.CQ_MaxBitRate})
+                EXPECT_LE(rate, v.MaxBitRate);
+            // The level's own limits, and a bit rate at the size well above what
+            // standard definition gets.
+            const TMPEGProfileLevelInfo level = LookupProfileLevel(v.Profile, v.Level);
+            EXPECT_EQ(v.MaxBitRate, level.MaxBitRateMbps * 1000000);
+            EXPECT_EQ(v.VBVBufferSize, level.MaxVBVKB * 1024);
+            EXPECT_GE(v.AVBR_MaxBitRate, 18000000);
+            EXPECT_LE(v.AVBR_MaxBitRate, 25000000);
         }
     }
     // Video-CD fixes its bit rates and stereo sound too.
@@ -281,6 +359,52 @@ TEST(Templates, PassTheVideoEncodersChecks) {
             c.Video.RateControlMode = static_cast<TMPEGVideoEncoder_RateControlMode>(mode);
             TMPEGVideoEncoderParams params = MakeVideoEncoderParams(c, true);
             EXPECT_NO_THROW(CheckParams(params));
+        }
+    }
+}
+
+// The high-definition templates take the source's frame rate: every rate their
+// level carries at their size passes, the faster ones are refused by the level.
+TEST(Templates, HighDefinitionFrameRates) {
+    struct Case {
+        const char* file;
+        std::vector<int> admitted, refused; // FrameRate values: codes 1..8
+    } cases[] = {
+        {"MPEG2_HD720.mcf", {1, 2, 3, 4, 5, 6}, {7, 8}},  // 59.94 and 60 fps need High Level
+        {"MPEG2_HD1080.mcf", {1, 2, 3, 4, 5}, {6, 7, 8}}, // High Level ends at 30 fps
+    };
+    for (const Case& c : cases) {
+        for (int mode = MPEGVideoEncoder_RateControlMode_CBR;
+             mode <= MPEGVideoEncoder_RateControlMode_Realtime_CQ; ++mode) {
+            for (int rate : c.admitted) {
+                SCOPED_TRACE(std::string(c.file) + " mode " + std::to_string(mode) + " rate " +
+                             std::to_string(rate));
+                TMPEGConfig t = LoadTemplate(c.file);
+                t.Video.RateControlMode = static_cast<TMPEGVideoEncoder_RateControlMode>(mode);
+                t.Video.FrameRate = rate;
+                TMPEGVideoEncoderParams params = MakeVideoEncoderParams(t, true);
+                EXPECT_NO_THROW(CheckParams(params));
+            }
+            for (int rate : c.refused) {
+                SCOPED_TRACE(std::string(c.file) + " mode " + std::to_string(mode) + " rate " +
+                             std::to_string(rate));
+                TMPEGConfig t = LoadTemplate(c.file);
+                t.Video.RateControlMode = static_cast<TMPEGVideoEncoder_RateControlMode>(mode);
+                t.Video.FrameRate = rate;
+                TMPEGVideoEncoderParams params = MakeVideoEncoderParams(t, true);
+                try {
+                    CheckParams(params);
+                    ADD_FAILURE() << "taken";
+                } catch (const std::exception& e) {
+                    EXPECT_STREQ(e.what(), "This image sampling rate is not allowed at the selected level");
+                }
+                // High Level carries 720p at 59.94 and 60 fps.
+                if (t.Video.Height == 720) {
+                    t.Video.Level = MPEGLevel_High;
+                    TMPEGVideoEncoderParams high = MakeVideoEncoderParams(t, true);
+                    EXPECT_NO_THROW(CheckParams(high));
+                }
+            }
         }
     }
 }

@@ -42,6 +42,11 @@ int CliMain(int argc, char** argv) {
         return 2;
     } catch (const EAbort&) {
         return 130;
+    } catch (const ECliAdvisedError& e) {
+        for (const std::string& line : e.Before) std::fprintf(stderr, "larkeen-cli: %s\n", line.c_str());
+        const int code = Fail(e.what());
+        for (const std::string& line : e.After) std::fprintf(stderr, "  %s\n", line.c_str());
+        return code;
     } catch (const std::exception& e) {
         return Fail(e.what());
     }

@@ -28,6 +28,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failure reported with lines of advice: Before ahead of the message, After
+// below it.
+class ECliAdvisedError : public std::runtime_error {
+public:
+    ECliAdvisedError(const std::string& message, std::vector<std::string> before,
+                     std::vector<std::string> after)
+        : std::runtime_error(message), Before(std::move(before)), After(std::move(after)) {}
+    std::vector<std::string> Before, After;
+};
+
 std::string CliUsageText();
 
 } // namespace larkeen

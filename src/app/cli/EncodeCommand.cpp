@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "MPEGEncoder/MPEGEncoderErrors.h"
 #include "MPEGEncoder/audio/AudioTables.h"
 #include "MPEGEncoder/system/Demux.h"
 #include "MPEGEncoder/system/Headers.h"
 #include "MPEGEncoder/system/Info.h"
 #include "MPEGEncoder/system/Probe.h"
+#include "app/cli/CliConfigSettings.h"
 #include "app/cli/CliEncodeHost.h"
 #include "app/cli/CliSettings.h"
 #include "app/cli/Command.h"
+#include "app/cli/EncodeAdvice.h"
 #include "app/cli/ProgressBar.h"
 #include "app/config/MPEGConfigFile.h"
 #include "app/driver/EncodeDriver.h"
@@ -76,6 +79,10 @@ TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
             a.Output = value();
         else if (w == "--size")
             ParseFrameSize(value(), a.Width, a.Height);
+        else if (w == "--set")
+            a.Settings.push_back(value());
+        else if (w == "--video-bitrate")
+            a.VideoBitRate = ParseCliBitRate(value());
         else if (w == "--temp")
             a.TempFolder = value();
         else if (w == "--audio-encoder")
@@ -144,11 +151,12 @@ std::optional<TSourceFileInfo> ProbeMPEGSourceFile(const std::string& fileName) 
     return info;
 }
 
-TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args) {
+TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args, TMPEGConfig* loaded) {
     TMPEGEncodeJob job;
     if (!args.Project.empty()) {
         if (!FileExists(args.Project)) throw EFOpenError(Format("Cannot open file %s", args.Project.c_str()));
         job.LoadFromFile(args.Project);
+        if (loaded) loaded->Assign(job.MPEG);
     } else {
         const std::string config = args.Config.empty() ? CliTemplateFile(args.Template) : args.Config;
         if (!FileExists(config)) {
@@ -158,6 +166,7 @@ TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args) {
             throw EFOpenError(Format("Cannot open file %s", config.c_str()));
         }
         LoadMPEGConfigFromFile(job.MPEG, config);
+        if (loaded) loaded->Assign(job.MPEG);
         TSourceFileInfo video;
         if (!args.Video.empty()) {
             video = Probe(args.Video, kCX_StreamType_Both);
@@ -174,6 +183,8 @@ TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args) {
         v.Width = args.Width;
         v.Height = args.Height;
     }
+    for (const std::string& setting : args.Settings) ApplyCliSetting(job.MPEG, setting);
+    if (args.VideoBitRate > 0) ApplyCliVideoBitRate(job.MPEG.Video, args.VideoBitRate);
     if (!args.Output.empty()) job.OutputFileName = args.Output;
     job.OutputFileName = AbsolutePath(job.OutputFileName);
     return job;
@@ -201,7 +212,11 @@ TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEnc
 
 int RunEncodeCommand(const std::vector<std::string>& words) {
     const TCliEncodeArgs args = ParseCliEncodeArgs(words);
-    const TMPEGEncodeJob job = BuildCliEncodeJob(args);
+    TMPEGConfig loaded;
+    const TMPEGEncodeJob job = BuildCliEncodeJob(args, &loaded);
+    if (job.OutputFileType == MPEGEncodeJob_OutputFileType_MPEG)
+        for (const std::string& line : EncodeWarnings(loaded, job.MPEG))
+            std::fprintf(stderr, "larkeen-cli: %s\n", line.c_str());
     TCliEncodeHost host(args.Quiet, args.Verbose);
     host.Options = CliEncodeOptions(args, job, CliDriverOptions());
     ApplyEncodingTaskPriority();
@@ -209,6 +224,12 @@ int RunEncodeCommand(const std::vector<std::string>& words) {
         TInterruptGuard interrupt(host);
         try {
             EncodeJob(job, job.OutputFileType, host);
+        } catch (const EMPEGVideoEncoderError& e) {
+            host.Done();
+            // The encoder's message stays as it is; what to change goes around it.
+            TRefusalAdvice advice = AdviseOnRefusal(e.what(), loaded, job.MPEG);
+            if (advice.Before.empty() && advice.After.empty()) throw;
+            throw ECliAdvisedError(e.what(), std::move(advice.Before), std::move(advice.After));
         } catch (...) {
             host.Done();
             throw;

@@ -3,6 +3,7 @@
 // and leaves a finished (shorter) file.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,20 +15,22 @@
 namespace larkeen {
 
 struct TCliEncodeArgs {
-    std::string Project;           // a project file, or
-    std::string Video;             // source files with
-    std::string Audio;             //   (optional)
-    std::string Template;          //   a template name ("VideoCD_NTSC", with or without ".mcf"), or
-    std::string Config;            //   a configuration file
-    std::string Output;            // -o; required with sources, overrides a project's
-    int Width = 0, Height = 0;     // --size WxH: the MPEG frame size (0: as chosen)
-    std::string TempFolder;        // --temp
-    std::string AudioEncoder;      // --audio-encoder PROGRAM: external MPEG audio encoder
-    std::string EncoderDefinition; // --acf FILE: its definition file
-    bool SaveLog = false;          // --save-log
-    bool Info = false;             // --info: print the output's information text
-    bool Verbose = false;          // -v: print the encoders' log lines
-    bool Quiet = false;            // -q: no progress display
+    std::string Project;               // a project file, or
+    std::string Video;                 // source files with
+    std::string Audio;                 //   (optional)
+    std::string Template;              //   a template name ("VideoCD_NTSC", with or without ".mcf"), or
+    std::string Config;                //   a configuration file
+    std::string Output;                // -o; required with sources, overrides a project's
+    int Width = 0, Height = 0;         // --size WxH: the MPEG frame size (0: as chosen)
+    std::vector<std::string> Settings; // --set NAME=VALUE, in command-line order
+    int32_t VideoBitRate = 0;          // --video-bitrate: bit/s (0: as configured)
+    std::string TempFolder;            // --temp
+    std::string AudioEncoder;          // --audio-encoder PROGRAM: external MPEG audio encoder
+    std::string EncoderDefinition;     // --acf FILE: its definition file
+    bool SaveLog = false;              // --save-log
+    bool Info = false;                 // --info: print the output's information text
+    bool Verbose = false;              // -v: print the encoders' log lines
+    bool Quiet = false;                // -q: no progress display
 };
 
 // Raises ECliUsageError for a malformed command line.
@@ -41,7 +44,10 @@ std::string CliTemplateFile(const std::string& name);
 std::optional<TSourceFileInfo> ProbeMPEGSourceFile(const std::string& fileName);
 
 // The job the arguments describe; relative output names are made absolute.
-TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args);
+// The frame size, the --set settings and the video bit rate are applied in
+// that order, after the sources have adapted the configuration. `loaded`, when
+// given, receives the configuration as the template, file or project held it.
+TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args, TMPEGConfig* loaded = nullptr);
 
 // The driver options: those of the settings file, changed by the arguments.
 TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEncodeJob& job,
