@@ -63,8 +63,8 @@ public:
         reader_ = std::make_unique<TMPEGEncodeJob_DataReader>(job_, DataReader_PrepareVideo |
                                                                         DataReader_PrepareAudio);
         const TMPEGConfig_OutputStreamType type = job_.MPEG.OutputStreamType;
-        flags_ = (OutputStreamHasVideo(type) ? kCX_StreamType_Video : 0u) |
-                 (OutputStreamHasAudio(type) ? kCX_StreamType_Audio : 0u);
+        flags_ = (OutputStreamHasVideo(type) ? uint32_t{kCX_StreamType_Video} : 0u) |
+                 (OutputStreamHasAudio(type) ? uint32_t{kCX_StreamType_Audio} : 0u);
     }
 
     uint32_t StreamFlags() const override { return flags_; }
