@@ -3,6 +3,7 @@
 
 #include "app/cli/Command.h"
 #include "app/cli/EncodeCommand.h"
+#include "app/cli/JoinCommands.h"
 #include "app/cli/SystemCommands.h"
 #include "app/driver/Version.h"
 
@@ -66,6 +67,33 @@ std::vector<TCliCommand> MakeCommands() {
          "vcd, vcd-nonstandard, program (MPEG-2 program stream), svcd or es (one stream\n"
          "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.",
          RunMuxCommand},
+        {"join", "join [--type TYPE] [--temp DIR] -o OUTPUT PIECE...",
+         "Joins parts of MPEG files into one system stream.",
+         "A PIECE is FILE (all of it) or FILE@START-END. START and END are times from the\n"
+         "file's first picture, hh:mm:ss[.ff] (mm:ss and ss work too; .ff is a decimal\n"
+         "fraction of a second), or frame numbers #N counted from 0 in display order;\n"
+         "START may be empty (from the start), END may be empty (to the end):\n"
+         "  larkeen-cli join -o all.mpg a.mpg b.mpg@00:01:10-00:02:30 c.mpg@#120-\n"
+         "A piece starts at its first I picture at or after START (B pictures that\n"
+         "depend on pictures before it are left out) and ends before the first I or P\n"
+         "picture shown at or after END. The pieces' video must agree in kind, picture\n"
+         "size, frame rate, aspect ratio and quantization matrices; their audio (MPEG-1\n"
+         "Layer I or II) in layer, sampling frequency, bit rate and channel count. A\n"
+         "piece without audio gets encoded silence. The video is copied, not re-encoded.\n"
+         "Options:\n"
+         "  --type TYPE   output type as for mux: mpeg1, mpeg1vbr, vcd, vcd-nonstandard,\n"
+         "                program or svcd (default: Video-CD or Super Video CD when the\n"
+         "                first piece is one, else mpeg1 or program by its video)\n"
+         "  --temp DIR    folder for temporary files (default: $TMPDIR)\n"
+         "  --correct     leave out pieces that cannot be joined instead of stopping\n"
+         "  -q, --quiet   no progress display\n"
+         "The output appears only when the join succeeds; Ctrl-C stops it (exit code\n"
+         "130) and nothing is written.",
+         RunJoinCommand},
+        {"cut", "cut FILE START END -o OUTPUT", "Writes a part of an MPEG file as a file of its own.",
+         "START and END as for join (END may be \"end\"); --type, --temp and -q as for\n"
+         "join. The same as \"join -o OUTPUT FILE@START-END\".",
+         RunCutCommand},
     };
 }
 

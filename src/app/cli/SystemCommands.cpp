@@ -152,6 +152,12 @@ int32_t GuessStreamKind(const std::string& fileName) {
 
 } // namespace
 
+std::optional<TMPEGSystemEncoder_StreamType> ParseSystemStreamTypeName(const std::string& name) {
+    for (const TMuxTypeName& t : kMuxTypes)
+        if (name == t.Name) return t.Type;
+    return std::nullopt;
+}
+
 int RunMuxCommand(const std::vector<std::string>& args) {
     TMPEGSystemEncoder_StreamType type = MPEGSystemEncoder_StreamType_MPEG1;
     std::string output, tempFolder;
@@ -165,13 +171,9 @@ int RunMuxCommand(const std::vector<std::string>& args) {
         };
         if (a == "--type" || a == "-t") {
             const std::string& name = value();
-            bool found = false;
-            for (const TMuxTypeName& t : kMuxTypes)
-                if (name == t.Name) {
-                    type = t.Type;
-                    found = true;
-                }
-            if (!found) throw ECliUsageError("unknown system stream type \"" + name + "\"");
+            const auto parsed = ParseSystemStreamTypeName(name);
+            if (!parsed) throw ECliUsageError("unknown system stream type \"" + name + "\"");
+            type = *parsed;
         } else if (a == "-o" || a == "--output") {
             output = value();
         } else if (a == "--temp") {
