@@ -133,6 +133,25 @@ void TMPEGJoinVideo::FinishPicture() {
     }
 }
 
+bool TMPEGJoinVideo::EndsComplete() const {
+    if (!havePicture_) return false;
+    // MPEG-2 slices are numbered by macroblock row from 1 (an interlaced
+    // frame has an even number of rows, a field half of them); an MPEG-1
+    // slice may run on over several rows, so only its presence tells.
+    int32_t rows = 1;
+    if (header_.MPEG2) {
+        const int32_t height = header_.VerticalSize;
+        rows = (height + 15) / 16;
+        if (!header_.ProgressiveSequence)
+            rows = current_.Structure == 3 ? 2 * ((height + 31) / 32) : (height + 31) / 32;
+    }
+    if (current_.LastSlice < std::min(rows, int32_t{MPEGVideoCode_LastSlice})) return false;
+    // Every temporal reference of the last group up to the largest.
+    for (int32_t tr = 0; tr < maxTR_; ++tr)
+        if (!groupSeen_[tr] && tr != current_.TR) return false;
+    return true;
+}
+
 void TMPEGJoinVideo::ResolveStart() {
     if (!startPending_) return;
     int64_t sum = 0;
@@ -190,6 +209,7 @@ TMPEGJoinVideoPiece TMPEGJoinVideo::AddPiece(TLargeStream& video, const TMPEGJoi
         }
         const bool copiedPicture = inPicture_ && havePicture_ && current_.Copied;
         if (code >= MPEGVideoCode_FirstSlice && code <= MPEGVideoCode_LastSlice) {
+            if (inPicture_ && havePicture_) current_.LastSlice = std::max<int32_t>(current_.LastSlice, code);
             if (copiedPicture) copyFrom = pos;
             continue;
         }
@@ -315,12 +335,14 @@ TMPEGJoinVideoPiece TMPEGJoinVideo::AddPiece(TLargeStream& video, const TMPEGJoi
         }
         if (ended) break;
     }
+    // Many writers leave the sequence end code out; data that stops inside a
+    // picture or a group is what a cut-off file looks like.
+    if (!ended && !endCode && copying_ && !EndsComplete()) Truncated(name, groupStart_);
     FinishPicture();
     ResolveStart();
     if (!copying_)
         throw EMPEGCutError(Format("The file %s has no I picture at or after the start time %s", name.c_str(),
                                    FormatJoinTime(range.Start).c_str()));
-    if (!ended && !endCode) Truncated(name, groupStart_);
     piece_.OutputEnd = outClock_;
     Flush();
     return piece_;

@@ -73,9 +73,13 @@ private:
         int32_t Structure = 3;
         bool RepeatFirstField = false;
         bool Copied = false;
+        int32_t LastSlice = 0; // the largest slice start code seen
     };
 
     void FinishPicture();
+    // Whether a stream that ends without a sequence end code ends with a whole
+    // picture and a whole group.
+    bool EndsComplete() const;
     void SourceNewGroup();
     void ResolveStart();
     void WriteSequenceHeader();
