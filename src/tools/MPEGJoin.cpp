@@ -140,13 +140,13 @@ TJoinPlan PlanJoin(TMPEGTool_CutList& list, TMPEGSystemEncoder_StreamType type, 
         try {
             TJoinSource s = OpenSource(item);
             s.Number = static_cast<int32_t>(k + 1);
-            if (const std::string why = OutputTypeDifference(type, s.VideoInfo); !why.empty())
-                throw EMPEGCutError(
-                    Format("The file %s cannot be joined: %s", item.FileName.c_str(), why.c_str()));
             if (haveVideo) {
                 if (const std::string why = VideoDifference(plan.Header, s.VideoInfo); !why.empty())
                     Incompatible(item.FileName, why);
             }
+            if (const std::string why = OutputTypeDifference(type, s.VideoInfo); !why.empty())
+                throw EMPEGCutError(
+                    Format("The file %s cannot be joined: %s", item.FileName.c_str(), why.c_str()));
             if (s.Audio && plan.HasAudio) {
                 if (const std::string why = MPEGJoinAudioDifference(plan.AudioReference, s.AudioHeader);
                     !why.empty())

@@ -147,7 +147,7 @@ bool TMPEGJoinVideo::EndsComplete() const {
     }
     if (current_.LastSlice < std::min(rows, int32_t{MPEGVideoCode_LastSlice})) return false;
     // Every temporal reference of the last group up to the largest.
-    for (int32_t tr = 0; tr < maxTR_; ++tr)
+    for (int32_t tr = 0; tr < std::max(maxTR_, current_.TR); ++tr)
         if (!groupSeen_[tr] && tr != current_.TR) return false;
     return true;
 }

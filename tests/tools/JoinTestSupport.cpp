@@ -56,7 +56,7 @@ void WriteBurstWave(const std::string& file, double seconds) {
 }
 
 void EncodeWithTemplate(const std::string& templateName, const std::string& video, const std::string& audio,
-                        const std::string& output) {
+                        const std::string& output, int32_t videoBitRate) {
     static bool initialized = false;
     if (!initialized) {
         const char* argv[] = {"test_tools"};
@@ -71,7 +71,8 @@ void EncodeWithTemplate(const std::string& templateName, const std::string& vide
     args.Audio = audio;
     args.Template = templateName;
     args.Output = output;
-    const TMPEGEncodeJob job = BuildCliEncodeJob(args);
+    TMPEGEncodeJob job = BuildCliEncodeJob(args);
+    if (videoBitRate > 0) job.MPEG.Video.CBR_BitRate = job.MPEG.Video.MaxBitRate = videoBitRate;
     THeadlessEncodeDriverHost host;
     EncodeJob(job, job.OutputFileType, host);
 }

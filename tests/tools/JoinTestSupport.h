@@ -26,9 +26,10 @@ void WriteJoinSourceAVI(const std::string& file, int variant);
 void WriteBurstWave(const std::string& file, double seconds);
 
 // Runs our encoder on the sources with a configuration template; audio may
-// be empty (a file without sound).
+// be empty (a file without sound); a video bit rate (bit/s) other than 0
+// replaces the template's constant rate.
 void EncodeWithTemplate(const std::string& templateName, const std::string& video, const std::string& audio,
-                        const std::string& output);
+                        const std::string& output, int32_t videoBitRate = 0);
 
 // The video elementary stream of an MPEG file, through our demultiplexer.
 std::vector<uint8_t> DemuxedVideo(const std::string& file);
