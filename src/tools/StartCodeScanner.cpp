@@ -5,24 +5,28 @@
 
 namespace larkeen {
 
-TMPEGStartCodeScanner::TMPEGStartCodeScanner(TLargeStream& stream) : stream_(stream) {
-    buffer_.resize(kBlockSize);
-}
+TMPEGStartCodeScanner::TMPEGStartCodeScanner(TLargeStream& stream)
+    : stream_(stream), buffer_(new uint8_t[kBlockSize]), capacity_(kBlockSize) {}
 
 bool TMPEGStartCodeScanner::Refill(int32_t keep) {
     if (eof_) return false;
     keep = std::clamp(keep, 0, end_);
     const int32_t kept = end_ - keep;
     if (keep > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + keep, static_cast<size_t>(kept));
+        std::memmove(buffer_.get(), buffer_.get() + keep, static_cast<size_t>(kept));
         bufferStart_ += keep;
         scan_ -= keep;
         if (code_at_ >= 0) code_at_ -= keep;
         end_ = kept;
     }
-    if (end_ == static_cast<int32_t>(buffer_.size())) buffer_.resize(buffer_.size() * 2);
-    const int32_t room = static_cast<int32_t>(buffer_.size()) - end_;
-    const int32_t got = stream_.Read(buffer_.data() + end_, room);
+    if (end_ == capacity_) {
+        // A header wanted from the buffer's very start: only for tiny blocks.
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[static_cast<size_t>(capacity_) * 2]);
+        std::memcpy(grown.get(), buffer_.get(), static_cast<size_t>(end_));
+        buffer_ = std::move(grown);
+        capacity_ *= 2;
+    }
+    const int32_t got = stream_.Read(buffer_.get() + end_, capacity_ - end_);
     if (got <= 0) {
         eof_ = true;
         return false;
@@ -36,7 +40,7 @@ bool TMPEGStartCodeScanner::Next() {
     for (;;) {
         // A code needs 4 bytes; the 01 byte is found with memchr and its two
         // predecessors checked.
-        const uint8_t* base = buffer_.data();
+        const uint8_t* base = buffer_.get();
         int32_t i = std::max(scan_ + 2, 2);
         while (i + 1 < end_) {
             const void* hit = std::memchr(base + i, 1, static_cast<size_t>(end_ - 1 - i));
@@ -83,13 +87,13 @@ bool TMPEGStartCodeScanner::Next() {
 
 int32_t TMPEGStartCodeScanner::Bytes(int32_t want, const uint8_t*& data) {
     if (code_at_ < 0) {
-        data = buffer_.data() + end_;
+        data = buffer_.get() + end_;
         return 0;
     }
     while (end_ - code_at_ < want && !eof_) {
         if (!Refill(code_at_)) break;
     }
-    data = buffer_.data() + code_at_;
+    data = buffer_.get() + code_at_;
     return std::min(want, end_ - code_at_);
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "MPEGEncoder/stream/LargeStream.h"
 
@@ -45,7 +45,8 @@ private:
     bool Refill(int32_t keep);
 
     TLargeStream& stream_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_; // not cleared: only bytes read are used
+    int32_t capacity_;
     int64_t bufferStart_ = 0; // stream position of buffer_[0]
     int32_t end_ = 0;         // valid bytes
     int32_t scan_ = 0;        // where the search goes on

@@ -18,6 +18,7 @@
 #include "system/MuxTestSupport.h"
 #include "tools/JoinTestSupport.h"
 #include "tools/MPEGJoin.h"
+#include "tools/MPEGListTools.h"
 #include "tools/MPEGToolErrors.h"
 #include "tools/VideoSyntax.h"
 
@@ -336,6 +337,49 @@ TEST_F(JoinTools, CommandLineCutAndJoin) {
     ASSERT_NE(help, nullptr);
     EXPECT_NE(help->Help.find("FILE@START-END"), std::string::npos);
     ASSERT_NE(FindCliCommand("cut"), nullptr);
+}
+
+TEST(ListTools, DemultiplexNames) {
+    EXPECT_EQ(MPEGDemuxStreamName(0xE1, 0), "video_stream 0x01");
+    EXPECT_EQ(MPEGDemuxStreamName(0xC0, 0), "audio_stream 0x00");
+    EXPECT_EQ(MPEGDemuxStreamName(0xBD, 0x81), "private_stream_1 (0x81)");
+    EXPECT_EQ(MPEGDemuxStreamName(0xBF, 0), "private_stream_2");
+    EXPECT_EQ(MPEGDemuxStreamName(0xFA, 0), "Unknown stream (0xfa)");
+    TMPEGStreamEntry audio;
+    audio.Kind = MPEGStreamKind_Audio;
+    audio.Index = 1;
+    audio.StreamId = 0xC1;
+    EXPECT_EQ(MPEGDemuxFileName("/x/movie", audio, "mp2", true), "/x/movie.mp2");
+    EXPECT_EQ(MPEGDemuxFileName("/x/movie", audio, "mp2", false), "/x/movie-01.mp2");
+    TMPEGStreamEntry priv;
+    priv.StreamId = 0xBD;
+    priv.SubstreamId = 0x20;
+    EXPECT_EQ(MPEGDemuxFileName("m", priv, "", true), "m-private_20.dat");
+    TMPEGStreamEntry other;
+    other.StreamId = 0xBF;
+    EXPECT_EQ(MPEGDemuxFileName("m", other, "", true), "m-0xbf.dat");
+}
+
+TEST_F(JoinTools, ListMultiplexKeepsEveryStreamAndItsIds) {
+    const std::vector<TMPEGListItem> items = ListMPEGFileStreams(VCD());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].StreamId, 0xE0);
+    EXPECT_EQ(items[0].Format.Description, "MPEG-1 Video 352x240 29.97fps 1150kbps");
+    EXPECT_EQ(items[1].StreamId, 0xC0);
+    EXPECT_EQ(items[1].Format.Extension, "mp2");
+    const std::string out = work_->File("program.mpg");
+    EXPECT_GT(MultiplexMPEGList(items, out, MPEGSystemEncoder_StreamType_MPEG2_Program, work_->Path()), 0);
+    ExpectDecodesSilently(out);
+    EXPECT_TRUE(DemuxedVideo(out) == DemuxedVideo(VCD()));
+    // Two streams with one id: refused, nothing written.
+    std::vector<TMPEGListItem> twice = {items[0], items[0]};
+    try {
+        MultiplexMPEGList(twice, work_->File("twice.mpg"), MPEGSystemEncoder_StreamType_MPEG1, work_->Path());
+        ADD_FAILURE() << "no error";
+    } catch (const EMPEGSystemEncoderError& e) {
+        EXPECT_STREQ(e.what(), "Stream ID 0xe0 is already in use");
+    }
+    EXPECT_FALSE(FileExists(work_->File("twice.mpg")));
 }
 
 } // namespace

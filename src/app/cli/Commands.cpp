@@ -61,11 +61,13 @@ std::vector<TCliCommand> MakeCommands() {
          "Ctrl-C stops the encode and leaves a finished, shorter file (exit code 130);\n"
          "a second Ctrl-C ends the program at once.",
          RunEncodeCommand},
-        {"mux", "mux [--type TYPE] [--two-pass] [--temp DIR] -o OUTPUT STREAM...",
+        {"mux", "mux [--type TYPE] [--two-pass] [--all] [--temp DIR] -o OUTPUT STREAM...",
          "Multiplexes MPEG video, MPEG audio and AC-3 streams into a system stream.",
          "TYPE is mpeg1 (default; MPEG-1 System, padded for constant rates), mpeg1vbr,\n"
          "vcd, vcd-nonstandard, program (MPEG-2 program stream), svcd or es (one stream\n"
-         "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.",
+         "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.\n"
+         "A STREAM that is a multiplexed file gives its first stream (video if it has\n"
+         "one); with --all every stream of every file goes in, each keeping its stream id.",
          RunMuxCommand},
         {"join", "join [--type TYPE] [--temp DIR] -o OUTPUT PIECE...",
          "Joins parts of MPEG files into one system stream.",

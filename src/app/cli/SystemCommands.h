@@ -17,7 +17,7 @@ int RunInfoCommand(const std::vector<std::string>& args);
 // without its extension).
 int RunDemuxCommand(const std::vector<std::string>& args);
 
-// mux [--type TYPE] [--two-pass] [--temp DIR] -o OUTPUT STREAM...: multiplexes
+// mux [--type TYPE] [--two-pass] [--all] [--temp DIR] -o OUTPUT STREAM...: multiplexes
 // elementary streams (or the first stream of MPEG files) into a system stream.
 int RunMuxCommand(const std::vector<std::string>& args);
 
