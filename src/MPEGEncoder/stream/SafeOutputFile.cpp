@@ -53,6 +53,7 @@ TSafeOutputFile::TSafeOutputFile(const std::string& target) : target_(target) {
     temporary_ = IsSpecialFile(target) ? target : ClaimPartName(target);
     try {
         stream_ = std::make_unique<TLargeFileStream>(temporary_, fmCreate);
+        buffered_ = std::make_unique<TLargeWriteBufferStream>(*stream_);
     } catch (const EFCreateError&) {
         if (temporary_ != target_) DeleteFile(temporary_);
         CannotCreate(target);
@@ -64,13 +65,22 @@ TSafeOutputFile::~TSafeOutputFile() {
 }
 
 void TSafeOutputFile::Discard() {
+    buffered_.reset();
     stream_.reset();
     if (temporary_ != target_) DeleteFile(temporary_);
 }
 
 void TSafeOutputFile::Commit() {
     if (committed_) return;
+    try {
+        buffered_->Flush();
+    } catch (...) {
+        Discard();
+        committed_ = true;
+        throw;
+    }
     // Closing reports nothing here: the writes themselves were checked.
+    buffered_.reset();
     stream_.reset();
     if (temporary_ != target_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         DeleteFile(temporary_);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeWriteBufferStream.h"
 
 namespace larkeen {
 
@@ -21,13 +22,16 @@ public:
     TSafeOutputFile(const TSafeOutputFile&) = delete;
     TSafeOutputFile& operator=(const TSafeOutputFile&) = delete;
 
-    TLargeFileStream& Stream() { return *stream_; }
+    // The file behind a write buffer: small writes reach it in large blocks.
+    TLargeRandomStream& Stream() { return *buffered_; }
     const std::string& Target() const { return target_; }
     // Where the data goes until Commit.
     const std::string& TemporaryName() const { return temporary_; }
 
-    // Closes the file and renames it over the target. A failure raises
-    // EFCreateError "Cannot create file %s" and removes the temporary file.
+    // Writes out the buffer, closes the file and renames it over the target.
+    // Raises EWriteError when the last bytes cannot be written, EFCreateError
+    // "Cannot create file %s" when the rename fails; either way the temporary
+    // file is removed.
     void Commit();
 
 private:
@@ -36,6 +40,7 @@ private:
     std::string target_;
     std::string temporary_; // equal to target_ when written directly
     std::unique_ptr<TLargeFileStream> stream_;
+    std::unique_ptr<TLargeWriteBufferStream> buffered_;
     bool committed_ = false;
 };
 
