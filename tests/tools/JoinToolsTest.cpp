@@ -147,11 +147,20 @@ TEST(SafeOutputFile, AppearsOnlyWhenCommitted) {
     EXPECT_EQ(ReadWholeFile(target), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     {
+        // Through the write buffer: positions count buffered bytes, a patch
+        // after a seek back lands in place, reads see everything written.
         TSafeOutputFile out(target);
         out.Stream().WriteBuffer("new", 3);
+        EXPECT_EQ(out.Stream().GetPosition(), 3);
+        out.Stream().Seek(soFromBeginning, 0);
+        out.Stream().WriteBuffer("N", 1);
+        out.Stream().Seek(soFromBeginning, 0);
+        char back[3] = {};
+        EXPECT_EQ(out.Stream().Read(back, 3), 3);
+        EXPECT_EQ(std::string(back, 3), "New");
         out.Commit();
     }
-    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(ReadWholeFile(target), "New");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     EXPECT_THROW(TSafeOutputFile(dir.File("missing/out.mpg")), EFCreateError);
 }
