@@ -30,6 +30,10 @@ struct TJoinCase {
     int Width, Height;
 };
 
+void PrintTo(const TJoinCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 // The pieces of every join: source 0 from a group start to between groups,
 // source 1 from between groups to between groups, source 0 again from a
 // group start (of our encoder's 18-picture groups) to its end.
