@@ -28,13 +28,13 @@ bool AllDigits(const std::string& s) {
 
 } // namespace
 
-std::optional<TJoinTimeSpec> ParseJoinTime(const std::string& text) {
-    TJoinTimeSpec spec;
+std::optional<TJoinTimePoint> ParseJoinTime(const std::string& text) {
+    TJoinTimePoint point;
     if (text.size() > 1 && text[0] == '#') {
         const std::string digits = text.substr(1);
         if (!AllDigits(digits)) return std::nullopt;
-        spec.Frame = std::strtoll(digits.c_str(), nullptr, 10);
-        return spec;
+        point.Frame = std::strtoll(digits.c_str(), nullptr, 10);
+        return point;
     }
     std::string whole = text, fraction;
     if (const size_t dot = text.find('.'); dot != std::string::npos) {
@@ -66,8 +66,8 @@ std::optional<TJoinTimeSpec> ParseJoinTime(const std::string& text) {
         scale /= 10;
         clock += (c - '0') * scale;
     }
-    spec.Clock = clock;
-    return spec;
+    point.Clock = clock;
+    return point;
 }
 
 } // namespace larkeen

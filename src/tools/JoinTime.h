@@ -19,13 +19,13 @@ inline double JoinClockSeconds(int64_t clock) {
 // A time as the user gives it: "hh:mm:ss[.ff]", "mm:ss[.ff]", "ss[.ff]" (the
 // fraction is a decimal fraction of a second) or "#N" (frame N, counted from
 // 0 in display order). Empty text and anything else give nothing.
-struct TJoinTimeSpec {
+struct TJoinTimePoint {
     int64_t Clock = 0;  // for a time
     int64_t Frame = -1; // for a frame number
     bool IsFrame() const { return Frame >= 0; }
     // In clock units for a frame period (clock units).
     int64_t Resolve(int64_t framePeriod) const { return IsFrame() ? Frame * framePeriod : Clock; }
 };
-std::optional<TJoinTimeSpec> ParseJoinTime(const std::string& text);
+std::optional<TJoinTimePoint> ParseJoinTime(const std::string& text);
 
 } // namespace larkeen

@@ -19,8 +19,8 @@ namespace larkeen {
 // One piece of a join: a file and the part of it to take.
 struct TMPEGTool_CutItem {
     std::string FileName;
-    TJoinTimeSpec Start;              // from the first picture shown; default 0
-    std::optional<TJoinTimeSpec> End; // none: to the end ("(Last)")
+    TJoinTimePoint Start;              // from the first picture shown; default 0
+    std::optional<TJoinTimePoint> End; // none: to the end ("(Last)")
     // Set by a correcting check: the piece is left out, and why.
     bool Excluded = false;
     std::string ExcludedReason;

@@ -37,11 +37,11 @@ void PrintTo(const TJoinCase& c, std::ostream* os) {
 // The pieces of every join: source 0 from a group start to between groups,
 // source 1 from between groups to between groups, source 0 again from a
 // group start (of our encoder's 18-picture groups) to its end.
-struct TPieceSpec {
+struct TPieceRange {
     int Source;
     int64_t Start, End; // frame numbers; End -1 to the end
 };
-constexpr TPieceSpec kPieces[] = {{0, 0, 40}, {1, 25, 70}, {0, 18, -1}};
+constexpr TPieceRange kPieces[] = {{0, 0, 40}, {1, 25, 70}, {0, 18, -1}};
 
 class JoinStreams : public ::testing::TestWithParam<TJoinCase> {
 protected:
@@ -98,11 +98,11 @@ TEST_P(JoinStreams, DecodeToThePiecesPicturesWithRightHeadersAndSoundInStep) {
     ASSERT_FALSE(::testing::Test::HasFailure());
 
     TMPEGTool_CutList list;
-    for (const TPieceSpec& p : kPieces) {
+    for (const TPieceRange& p : kPieces) {
         TMPEGTool_CutItem item;
         item.FileName = sources[p.Source];
         item.Start.Frame = p.Start;
-        if (p.End >= 0) item.End = TJoinTimeSpec{0, p.End};
+        if (p.End >= 0) item.End = TJoinTimePoint{0, p.End};
         list.push_back(item);
     }
     EXPECT_EQ(GuessMPEGJoinStreamType(sources[0]), c.Type);
@@ -126,7 +126,7 @@ TEST_P(JoinStreams, DecodeToThePiecesPicturesWithRightHeadersAndSoundInStep) {
     std::vector<TFrameRun> runs;
     int64_t total = 0;
     for (size_t k = 0; k < std::size(kPieces); ++k) {
-        const TPieceSpec& p = kPieces[k];
+        const TPieceRange& p = kPieces[k];
         runs.push_back(ExpectedRun(parsedSources[p.Source], p.Start, p.End));
         ASSERT_GT(runs.back().End, runs.back().First) << "piece " << k;
         EXPECT_EQ(list[k].Pictures, runs.back().End - runs.back().First) << "piece " << k;

@@ -201,7 +201,7 @@ protected:
         TMPEGTool_CutItem item;
         item.FileName = file;
         item.Start.Frame = start;
-        if (end >= 0) item.End = TJoinTimeSpec{0, end};
+        if (end >= 0) item.End = TJoinTimePoint{0, end};
         return item;
     }
     TMPEGJoinOptions

@@ -46,7 +46,7 @@ private:
     struct sigaction old_ {};
 };
 
-TJoinTimeSpec ParseTime(const std::string& text, const char* what) {
+TJoinTimePoint ParseTime(const std::string& text, const char* what) {
     const auto t = ParseJoinTime(text);
     if (!t)
         throw ECliUsageError(
