@@ -236,5 +236,41 @@ TEST(Demux, ForbiddenStartCodesBetweenPacketsAreErrors) {
     EXPECT_THROW(TMPEGDemultiplexor{*text}, EMPEGSystemEncoderError);
 }
 
+// Video-CD files give every stream a system header of its own. A stream
+// found there stays found: a long run of the other stream's packets (more
+// than a thousand video packets between two audio packets) is no reason to
+// call it missing.
+TEST(Demux, AVideoCDStreamStaysFoundOverLongRunsOfOtherPackets) {
+    TBytes bytes;
+    auto add = [&](std::initializer_list<uint8_t> b) { bytes.insert(bytes.end(), b); };
+    auto pack = [&] { add({0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91}); };
+    auto packet = [&](uint8_t id, const TBytes& payload) {
+        const size_t length = payload.size() + 1;
+        add({0x00, 0x00, 0x01, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x0F});
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+    };
+    for (uint8_t id : {uint8_t{0xE0}, uint8_t{0xC0}}) {
+        pack();
+        add({0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0x80, 0x1B, 0x91, 0x04, 0xE1, 0xFF, id, 0xE0, 0x2E});
+    }
+    const TBytes frame = MakeMPEGAudioFrame(1, 2, 11, 0, 0);
+    pack();
+    packet(0xC0, frame);
+    for (int k = 0; k < 1500; ++k) {
+        pack();
+        packet(0xE0, TBytes(100, 0x55));
+    }
+    pack();
+    packet(0xC0, frame);
+    add({0x00, 0x00, 0x01, 0xB9});
+    auto s = MemoryOf(bytes);
+    TMPEGDemultiplexorStream audio(*s, MPEGStreamKind_Audio, 0);
+    TBytes both = frame;
+    both.insert(both.end(), frame.begin(), frame.end());
+    TBytes read;
+    ASSERT_NO_THROW(read = ReadAll(audio));
+    EXPECT_TRUE(read == both);
+}
+
 } // namespace
 } // namespace larkeen::test

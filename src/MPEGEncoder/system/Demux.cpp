@@ -174,8 +174,10 @@ bool TMPEGDemultiplexorStream::NextPacket() {
                 return true;
             }
             ++skipped_;
+            // Once found, a stream is never reported missing, however many
+            // packets of the others come between its own.
             if ((presence_ == 1 && IsAudioOrVideoId(id)) ||
-                ((presence_ == 2 || partialHeader_) && skipped_ > 1000))
+                ((presence_ == 2 || (partialHeader_ && presence_ != 3)) && skipped_ > 1000))
                 NoStream();
             break;
         }

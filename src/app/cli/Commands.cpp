@@ -5,6 +5,7 @@
 #include "app/cli/CliSettings.h"
 #include "app/cli/Command.h"
 #include "app/cli/EncodeCommand.h"
+#include "app/cli/JoinCommands.h"
 #include "app/cli/ProjectCommand.h"
 #include "app/cli/SystemCommands.h"
 #include "app/driver/Version.h"
@@ -69,11 +70,13 @@ std::vector<TCliCommand> MakeCommands() {
          "Ctrl-C stops the encode and leaves a finished, shorter file (exit code 130);\n"
          "a second Ctrl-C ends the program at once.",
          RunEncodeCommand},
-        {"mux", "mux [--type TYPE] [--two-pass] [--temp DIR] -o OUTPUT STREAM...",
+        {"mux", "mux [--type TYPE] [--two-pass] [--all] [--temp DIR] -o OUTPUT STREAM...",
          "Multiplexes MPEG video, MPEG audio and AC-3 streams into a system stream.",
          "TYPE is mpeg1 (default; MPEG-1 System, padded for constant rates), mpeg1vbr,\n"
          "vcd, vcd-nonstandard, program (MPEG-2 program stream), svcd or es (one stream\n"
-         "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.",
+         "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.\n"
+         "A STREAM that is a multiplexed file gives its first stream (video if it has\n"
+         "one); with --all every stream of every file goes in, each keeping its stream id.",
          RunMuxCommand},
         {"batch",
          "batch LIST.lkb [OPTIONS] | --add LIST.lkb PROJECT... | --list LIST.lkb | --remove LIST.lkb N",
@@ -115,6 +118,33 @@ std::vector<TCliCommand> MakeCommands() {
          "included). The file is larkeen.ini in $XDG_CONFIG_HOME/larkeen/ (~/.config/larkeen/);\n"
          "a damaged file is left alone and the defaults apply until a setting is changed.",
          RunSettingsCommand},
+        {"join", "join [--type TYPE] [--temp DIR] -o OUTPUT PIECE...",
+         "Joins parts of MPEG files into one system stream.",
+         "A PIECE is FILE (all of it) or FILE@START-END. START and END are times from the\n"
+         "file's first picture, hh:mm:ss[.ff] (mm:ss and ss work too; .ff is a decimal\n"
+         "fraction of a second), or frame numbers #N counted from 0 in display order;\n"
+         "START may be empty (from the start), END may be empty (to the end):\n"
+         "  larkeen-cli join -o all.mpg a.mpg b.mpg@00:01:10-00:02:30 c.mpg@#120-\n"
+         "A piece starts at its first I picture at or after START (B pictures that\n"
+         "depend on pictures before it are left out) and ends before the first I or P\n"
+         "picture shown at or after END. The pieces' video must agree in kind, picture\n"
+         "size, frame rate, aspect ratio and quantization matrices; their audio (MPEG-1\n"
+         "Layer I or II) in layer, sampling frequency, bit rate and channel count. A\n"
+         "piece without audio gets encoded silence. The video is copied, not re-encoded.\n"
+         "Options:\n"
+         "  --type TYPE   output type as for mux: mpeg1, mpeg1vbr, vcd, vcd-nonstandard,\n"
+         "                program or svcd (default: Video-CD or Super Video CD when the\n"
+         "                first piece is one, else mpeg1 or program by its video)\n"
+         "  --temp DIR    folder for temporary files (default: $TMPDIR)\n"
+         "  --correct     leave out pieces that cannot be joined instead of stopping\n"
+         "  -q, --quiet   no progress display\n"
+         "The output appears only when the join succeeds; Ctrl-C stops it (exit code\n"
+         "130) and nothing is written.",
+         RunJoinCommand},
+        {"cut", "cut FILE START END -o OUTPUT", "Writes a part of an MPEG file as a file of its own.",
+         "START and END as for join (END may be \"end\"); --type, --temp and -q as for\n"
+         "join. The same as \"join -o OUTPUT FILE@START-END\".",
+         RunCutCommand},
     };
 }
 

@@ -14,8 +14,10 @@ namespace {
 
 std::string Counters(const TCliProgress& p) {
     const int percent = p.Total > 0 ? static_cast<int>(std::min<int64_t>(100, p.Done * 100 / p.Total)) : 0;
-    std::string text = Format("%lld/%lld  %3d%%  %.1f fps", static_cast<long long>(p.Done),
-                              static_cast<long long>(p.Total), percent, p.FramesPerSecond);
+    std::string text = p.Measure.empty()
+                           ? Format("%lld/%lld  %3d%%  %.1f fps", static_cast<long long>(p.Done),
+                                    static_cast<long long>(p.Total), percent, p.FramesPerSecond)
+                           : Format("%3d%%  %s", percent, p.Measure.c_str());
     if (!p.Remaining.empty()) text += "  ETA " + p.Remaining;
     if (!p.Status.empty()) text += "  " + p.Status;
     return text;
@@ -38,7 +40,7 @@ std::string FormatProgressBar(const TCliProgress& p, int width) {
 }
 
 std::string FormatProgressLine(const TCliProgress& p) {
-    std::string line = "frames " + Counters(p);
+    std::string line = (p.Measure.empty() ? "frames " : "") + Counters(p);
     if (!p.Elapsed.empty()) line += "  elapsed " + p.Elapsed;
     return line;
 }

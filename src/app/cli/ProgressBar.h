@@ -13,6 +13,9 @@ struct TCliProgress {
     double FramesPerSecond = 0;
     std::string Elapsed, Remaining; // "hh:mm:ss"
     std::string Status;             // e.g. "Encoding MPEG-Audio file..."
+    // For work not counted in frames: shown instead of "done/total" and the
+    // frame rate (e.g. "41.2 MB/s"); Done/Total then only give the percentage.
+    std::string Measure;
 };
 
 // The bar line for a terminal width: "[#####.....]  120/300  40%  55.2 fps  ETA 00:00:03".

@@ -13,19 +13,11 @@
 #include "app/cli/Command.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
+#include "tools/MPEGListTools.h"
 
 namespace larkeen {
 
 namespace {
-
-std::string StreamName(const TMPEGStreamEntry& e) {
-    if (e.StreamId >= 0xE0 && e.StreamId <= 0xEF) return Format("video_stream 0x%.2x", e.StreamId - 0xE0);
-    if (e.StreamId >= 0xC0 && e.StreamId <= 0xDF) return Format("audio_stream 0x%.2x", e.StreamId - 0xC0);
-    if (e.StreamId == 0xBD) return Format("private_stream_1 (0x%.2x)", e.SubstreamId);
-    if (e.StreamId == 0xBF) return "private_stream_2";
-    if (e.StreamId == 0xBE) return "padding_stream";
-    return Format("Unknown stream (0x%.2x)", e.StreamId);
-}
 
 struct TDemuxTarget {
     TMPEGStreamEntry Entry;
@@ -86,19 +78,14 @@ int RunDemuxCommand(const std::vector<std::string>& args) {
                 t.Description = error.what();
             }
         }
-        if (!extension.empty())
-            t.FileName = seenKinds[e.Kind]++ == 0 ? base + "." + extension
-                                                  : base + Format("-%.2x.%s", e.Index, extension.c_str());
-        else if (e.StreamId == 0xBD)
-            t.FileName = base + Format("-private_%.2x.dat", e.SubstreamId);
-        else
-            t.FileName = base + Format("-0x%.2x.dat", e.StreamId);
+        t.FileName = MPEGDemuxFileName(base, e, extension, extension.empty() || seenKinds[e.Kind]++ == 0);
         targets.push_back(std::move(t));
     }
     if (targets.empty()) throw EMPEGSystemEncoderError("Invalid MPEG file");
 
     for (const TDemuxTarget& t : targets) {
-        std::printf("%-26s %-44s %s\n", StreamName(t.Entry).c_str(), t.Description.c_str(),
+        std::printf("%-26s %-44s %s\n", MPEGDemuxStreamName(t.Entry.StreamId, t.Entry.SubstreamId).c_str(),
+                    t.Description.c_str(),
                     listOnly ? Format("%lld bytes", static_cast<long long>(t.Entry.Bytes)).c_str()
                              : t.FileName.c_str());
     }
@@ -152,10 +139,16 @@ int32_t GuessStreamKind(const std::string& fileName) {
 
 } // namespace
 
+std::optional<TMPEGSystemEncoder_StreamType> ParseSystemStreamTypeName(const std::string& name) {
+    for (const TMuxTypeName& t : kMuxTypes)
+        if (name == t.Name) return t.Type;
+    return std::nullopt;
+}
+
 int RunMuxCommand(const std::vector<std::string>& args) {
     TMPEGSystemEncoder_StreamType type = MPEGSystemEncoder_StreamType_MPEG1;
     std::string output, tempFolder;
-    bool twoPass = false, quiet = false;
+    bool twoPass = false, quiet = false, all = false;
     std::vector<std::string> inputs;
     for (size_t k = 0; k < args.size(); ++k) {
         const std::string& a = args[k];
@@ -165,19 +158,17 @@ int RunMuxCommand(const std::vector<std::string>& args) {
         };
         if (a == "--type" || a == "-t") {
             const std::string& name = value();
-            bool found = false;
-            for (const TMuxTypeName& t : kMuxTypes)
-                if (name == t.Name) {
-                    type = t.Type;
-                    found = true;
-                }
-            if (!found) throw ECliUsageError("unknown system stream type \"" + name + "\"");
+            const auto parsed = ParseSystemStreamTypeName(name);
+            if (!parsed) throw ECliUsageError("unknown system stream type \"" + name + "\"");
+            type = *parsed;
         } else if (a == "-o" || a == "--output") {
             output = value();
         } else if (a == "--temp") {
             tempFolder = value();
         } else if (a == "--two-pass") {
             twoPass = true;
+        } else if (a == "--all") {
+            all = true;
         } else if (a == "-q" || a == "--quiet") {
             quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -189,6 +180,24 @@ int RunMuxCommand(const std::vector<std::string>& args) {
     if (output.empty()) throw ECliUsageError("an output file (-o OUTPUT) expected");
     if (inputs.empty()) throw ECliUsageError("at least one input stream expected");
 
+    if (all) {
+        if (twoPass) throw ECliUsageError("--all and --two-pass do not go together");
+        std::vector<TMPEGListItem> items;
+        for (const std::string& in : inputs) {
+            std::vector<TMPEGListItem> found = ListMPEGFileStreams(in);
+            if (found.empty()) throw EMPEGSystemEncoderError(Format("%s has no MPEG streams", in.c_str()));
+            for (TMPEGListItem& item : found) {
+                if (!quiet)
+                    std::printf("%s: %s %s\n", in.c_str(),
+                                MPEGDemuxStreamName(item.StreamId, item.SubstreamId).c_str(),
+                                item.Format.Description.c_str());
+                items.push_back(std::move(item));
+            }
+        }
+        const int64_t bytes = MultiplexMPEGList(items, output, type, tempFolder);
+        if (!quiet) std::printf("%s: %lld bytes\n", output.c_str(), static_cast<long long>(bytes));
+        return 0;
+    }
     std::vector<std::unique_ptr<TMPEGDemultiplexorStream>> sources;
     std::vector<int32_t> kinds;
     for (const std::string& in : inputs) {

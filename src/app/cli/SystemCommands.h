@@ -1,8 +1,11 @@
 // larkeen-cli commands that read MPEG files: "info" and "demux".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "MPEGEncoder/MPEGEncoderTypes.h"
 
 namespace larkeen {
 
@@ -14,8 +17,12 @@ int RunInfoCommand(const std::vector<std::string>& args);
 // without its extension).
 int RunDemuxCommand(const std::vector<std::string>& args);
 
-// mux [--type TYPE] [--two-pass] [--temp DIR] -o OUTPUT STREAM...: multiplexes
+// mux [--type TYPE] [--two-pass] [--all] [--temp DIR] -o OUTPUT STREAM...: multiplexes
 // elementary streams (or the first stream of MPEG files) into a system stream.
 int RunMuxCommand(const std::vector<std::string>& args);
+
+// The system stream type of a command-line name: es, mpeg1, mpeg1vbr, vcd,
+// vcd-nonstandard, program, svcd.
+std::optional<TMPEGSystemEncoder_StreamType> ParseSystemStreamTypeName(const std::string& name);
 
 } // namespace larkeen
