@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -69,6 +70,10 @@ public:
     std::atomic<int32_t> SendTimeout{0};
     std::atomic<int32_t> ReceiveTimeout{0};
 
+    // Reads fail once this moment has passed, however steadily bytes come
+    // (a peer that drips a message byte by byte); max() for none.
+    void SetReadDeadline(std::chrono::steady_clock::time_point deadline) { readDeadline_ = deadline; }
+
     // Count transferred (0: the peer closed). A time-out or an error shuts the
     // socket down and raises ENWTCPIPError "Error reading from socket" /
     // "Error writing to socket".
@@ -111,6 +116,7 @@ protected:
 private:
     [[noreturn]] void Fail(const char* message);
 
+    std::atomic<std::chrono::steady_clock::time_point> readDeadline_{std::chrono::steady_clock::time_point::max()};
     std::atomic<int> fd_{-1};
     std::atomic<bool> connected_{false};
     std::mutex handleLock_; // guards shutting down against releasing

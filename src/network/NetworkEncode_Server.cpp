@@ -61,15 +61,22 @@ void TZOLPServer_Client::CloseAllStreams() {
     streams.clear(); // outside the lock: a video stream waits for its worker
 }
 
+void TZOLPServer_Client::ArmLoginDeadline() {
+    // Until the login, every byte must have come by the login deadline: a
+    // peer cannot hold the connection by dripping a message.
+    loginDeadline_ = TClock::now() + std::chrono::milliseconds(server_.Options().LoginTimeoutMs);
+    SetReadDeadline(loginDeadline_);
+}
+
 void TZOLPServer_Client::Run() {
     const TZOLPServerOptions& o = server_.Options();
-    const auto loginDeadline = TClock::now() + std::chrono::milliseconds(o.LoginTimeoutMs);
+    ArmLoginDeadline();
     try {
         while (!terminated_ && Connected()) {
             int32_t wait = o.KeepAlivePeriodMs;
             if (!loggedIn_) {
                 const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline - TClock::now())
+                    std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline_ - TClock::now())
                         .count();
                 wait = static_cast<int32_t>(std::clamp<int64_t>(left, 0, wait));
             }
@@ -82,7 +89,7 @@ void TZOLPServer_Client::Run() {
                 }
                 continue;
             }
-            if (!loggedIn_ && TClock::now() >= loginDeadline) {
+            if (!loggedIn_ && TClock::now() >= loginDeadline_) {
                 Log("no login in time; disconnected");
                 break;
             }
@@ -154,6 +161,7 @@ void TZOLPServer_Client::Request(const TZOLPHeader& h) {
         if (h.Length != 0) Refuse(h, h.Length, ZOLPResult_InvalidMessage);
         CloseAllStreams();
         loggedIn_ = false;
+        ArmLoginDeadline();
         Log("logged out");
         SendResult(seq, ZOLPResult_OK);
         return;
@@ -249,6 +257,7 @@ void TZOLPServer_Client::Login(const TZOLPHeader& h) {
         user_ = login.User;
     }
     loggedIn_ = true;
+    SetReadDeadline(std::chrono::steady_clock::time_point::max());
     Log(Format("logged in as \"%s\"", login.User.c_str()));
     SendResult(h.Sequence, ZOLPResult_OK);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -73,8 +74,10 @@ private:
     void CloseAllStreams();
     [[noreturn]] void Refuse(const TZOLPHeader& header, int64_t left, int16_t code);
     void Log(const std::string& text);
+    void ArmLoginDeadline();
 
     TZOLPServer& server_;
+    std::chrono::steady_clock::time_point loginDeadline_;
     int64_t peer_ = -1;
     std::string peerText_;
     std::atomic<bool> loggedIn_{false};
