@@ -138,7 +138,8 @@ int32_t TNWTCPIP::Receive(void* buffer, int32_t size) {
             const int64_t left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0) Fail("Error reading from socket");
-            timeout = static_cast<int32_t>(timeout > 0 ? std::min<int64_t>(timeout, left) : std::min<int64_t>(left, INT32_MAX));
+            timeout = static_cast<int32_t>(timeout > 0 ? std::min<int64_t>(timeout, left)
+                                                       : std::min<int64_t>(left, INT32_MAX));
         }
         if (timeout > 0) {
             const int ready = PollOne(fd, POLLIN, timeout);

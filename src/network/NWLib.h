@@ -116,7 +116,8 @@ protected:
 private:
     [[noreturn]] void Fail(const char* message);
 
-    std::atomic<std::chrono::steady_clock::time_point> readDeadline_{std::chrono::steady_clock::time_point::max()};
+    std::atomic<std::chrono::steady_clock::time_point> readDeadline_{
+        std::chrono::steady_clock::time_point::max()};
     std::atomic<int> fd_{-1};
     std::atomic<bool> connected_{false};
     std::mutex handleLock_; // guards shutting down against releasing

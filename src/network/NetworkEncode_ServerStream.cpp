@@ -269,6 +269,7 @@ void TZOLPServer_MPEGVideoStream::EndWorker(bool drain) {
                 changed_.wait_for(lock, kWaitSlice);
         }
         stop_ = true;
+        done_ += static_cast<int64_t>(queue_.size());
         queue_.clear();
     }
     changed_.notify_all();
@@ -314,6 +315,7 @@ void TZOLPServer_MPEGVideoStream::WorkerLoop(TWork work) {
         {
             std::lock_guard<std::mutex> lock(lock_);
             busy_ = false;
+            ++done_;
         }
         changed_.notify_all();
     }
@@ -428,14 +430,26 @@ void TZOLPServer_MPEGVideoStream::Picture(const TZOLPHeader& h, const TZOLPDataP
         frame.Picture.Import(image);
     }
 
+    int64_t ticket = 0;
     {
         std::unique_lock<std::mutex> lock(lock_);
         while (queue_.size() >= queueLimit_ && !failed_ && connection_.Connected())
             changed_.wait_for(lock, kWaitSlice);
         if (failed_) throw EZOLPResultError(h.Sequence, ZOLPResult_Exception, error_);
         queue_.push_back(std::move(frame));
+        ticket = ++queued_;
     }
     changed_.notify_all();
+    // The Result goes out once the worker is through with this picture: the
+    // coded bytes it made (sent from the worker) then reach the client before
+    // the Result, so the client's multiplexer sees its streams grow at the
+    // same points of the encode as with a local encoder, and writes the same
+    // file whatever the network's timing.
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (done_ < ticket && !failed_ && connection_.Connected()) changed_.wait_for(lock, kWaitSlice);
+        if (failed_) throw EZOLPResultError(h.Sequence, ZOLPResult_Exception, error_);
+    }
     connection_.SendResult(h.Sequence, ZOLPResult_OK);
 }
 

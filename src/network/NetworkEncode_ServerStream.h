@@ -152,6 +152,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<TFrameSource> queue_;
+    int64_t queued_ = 0, done_ = 0; // pictures put in the queue, pictures through the worker
     bool busy_ = false;
     bool stop_ = false;
     bool failed_ = false;

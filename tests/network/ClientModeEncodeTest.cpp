@@ -3,8 +3,8 @@
 // decodes cleanly with FFmpeg and mpeg2dec.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -15,8 +15,8 @@
 #include "app/driver/EncodeDriver.h"
 #include "app/driver/Param.h"
 #include "network/NetworkEncode_Client.h"
-#include "source/plugin/CXPluginList.h"
 #include "platform/Files.h"
+#include "source/plugin/CXPluginList.h"
 #include "support/AVIWriter.h"
 #include "support/MediaTestFiles.h"
 #include "support/Process.h"
@@ -48,7 +48,8 @@ std::vector<uint8_t> MovingFrame(int frame) {
 std::vector<uint8_t> SineSamples(int64_t frames) {
     std::vector<uint8_t> bytes(static_cast<size_t>(frames) * 4);
     for (int64_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<int16_t>(7000 * std::sin(2 * M_PI * 330.0 * static_cast<double>(i) / kSampleRate));
+        const auto v =
+            static_cast<int16_t>(7000 * std::sin(2 * M_PI * 330.0 * static_cast<double>(i) / kSampleRate));
         std::memcpy(&bytes[size_t(i) * 4], &v, 2);
         std::memcpy(&bytes[size_t(i) * 4 + 2], &v, 2);
     }
@@ -77,8 +78,9 @@ protected:
         video_ = dir_.File("source.avi");
         audio_ = dir_.File("source.wav");
         WriteWholeFile(video_, avi.Finish());
-        WriteWholeFile(audio_, MakeWaveFile(MakePCMWaveFormat(2, kSampleRate, 16),
-                                            SineSamples(static_cast<int64_t>(kSampleRate * kFrames * 1001.0 / 30000))));
+        WriteWholeFile(
+            audio_, MakeWaveFile(MakePCMWaveFormat(2, kSampleRate, 16),
+                                 SineSamples(static_cast<int64_t>(kSampleRate * kFrames * 1001.0 / 30000))));
     }
     void TearDown() override { ClientModeHost.clear(); }
 
@@ -114,8 +116,8 @@ struct TCase {
 
 TEST_F(ClientModeEncode, ThroughTheServerTheFileIsByteIdenticalToALocalEncode) {
     TTestServer server;
-    for (const TCase& c : {TCase{"VideoCD_NTSC", 1}, TCase{"VideoCD_NTSC", 2}, TCase{"DVD_NTSC", 1},
-                           TCase{"DVD_NTSC", 2}}) {
+    for (const TCase& c :
+         {TCase{"VideoCD_NTSC", 1}, TCase{"VideoCD_NTSC", 2}, TCase{"DVD_NTSC", 1}, TCase{"DVD_NTSC", 2}}) {
         const std::string name = std::string(c.Template) + "-" + std::to_string(c.Threads);
         const std::string local = dir_.File(name + "-local.mpg");
         const std::string remote = dir_.File(name + "-remote.mpg");
@@ -132,8 +134,9 @@ TEST_F(ClientModeEncode, ThroughTheServerTheFileIsByteIdenticalToALocalEncode) {
             TMPEGDemultiplexorStream es(remote, MPEGStreamKind_Video, 0);
             const std::string esFile = dir_.File(name + ".m2v");
             WriteWholeFile(esFile, StreamText(es));
-            const TDecodedVideo decoded = DecodeWithMpeg2dec(esFile, remoteJob.MPEG.Video.Width,
-                                                             remoteJob.MPEG.Video.Height, remoteJob.MPEG.Video.YUVFormat);
+            const TDecodedVideo decoded =
+                DecodeWithMpeg2dec(esFile, remoteJob.MPEG.Video.Width, remoteJob.MPEG.Video.Height,
+                                   remoteJob.MPEG.Video.YUVFormat);
             EXPECT_TRUE(decoded.Ok) << name << decoded.Diagnostics;
             EXPECT_EQ(decoded.Frames.size(), size_t{kFrames}) << name;
         }

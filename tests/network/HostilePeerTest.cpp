@@ -211,8 +211,8 @@ TEST(ZOLPHostilePeers, TheServerKeepsServingAndItsMemoryStaysFlat) {
     for (int i = 0; i < 500 && server.Server().ConnectionCount() > 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server.Server().ConnectionCount(), 0);
     const int64_t after = ResidentKiB();
-    std::printf("resident memory: %lld KiB before, %lld KiB after %d rounds\n", static_cast<long long>(before),
-                static_cast<long long>(after), kRounds);
+    std::printf("resident memory: %lld KiB before, %lld KiB after %d rounds\n",
+                static_cast<long long>(before), static_cast<long long>(after), kRounds);
     EXPECT_LT(after - before, 16 * 1024) << "resident memory grew";
 
     TScratchDir dir;
