@@ -1,7 +1,10 @@
 #include "app/cli/ServeCommand.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <ctime>
@@ -58,19 +61,39 @@ TZOLPServerOptions ParseServeArgs(const std::vector<std::string>& args) {
     return o;
 }
 
+namespace {
+
+// The stop signals write into a pipe that the main thread waits on: a handler
+// works whichever thread the signal lands on (threads made before the server,
+// by libraries for instance, do not block it).
+int gStopPipe[2] = {-1, -1};
+volatile sig_atomic_t gStopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+    gStopSignal = signal;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
+}
+
+} // namespace
+
 int RunEncodeServer(TZOLPServerOptions options) {
-    // SIGINT and SIGTERM are taken by this thread alone (sigwait): the
-    // server's threads, which inherit the mask, are never interrupted.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &stop, &old);
-    struct TRestoreMask {
-        sigset_t mask;
-        ~TRestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-    } restore{old};
+    if (gStopPipe[0] < 0 && ::pipe2(gStopPipe, O_CLOEXEC) != 0) throw Exception("Unable to create a pipe");
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    struct sigaction oldInt {
+    }, oldTerm{};
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    struct TRestore {
+        struct sigaction Int, Term;
+        ~TRestore() {
+            sigaction(SIGINT, &Int, nullptr);
+            sigaction(SIGTERM, &Term, nullptr);
+        }
+    } restore{oldInt, oldTerm};
 
     if (!options.OnLog) options.OnLog = PrintLogLine;
     const bool open = ZOLPAccessIsOpen(options.AccessList);
@@ -83,9 +106,10 @@ int RunEncodeServer(TZOLPServerOptions options) {
     if (open && options.BindAddress != "127.0.0.1")
         PrintLogLine("warning: the access list lets anyone who can reach this port encode without a "
                      "password; --access FILE or --bind 127.0.0.1 restricts it");
-    int signal = 0;
-    sigwait(&stop, &signal);
-    PrintLogLine(Format("stopping (%s)", signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    char byte = 0;
+    while (::read(gStopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    PrintLogLine(Format("stopping (%s)", gStopSignal == SIGTERM ? "SIGTERM" : "SIGINT"));
     server.Stop();
     return 0;
 }
