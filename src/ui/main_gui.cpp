@@ -11,6 +11,7 @@
 
 #include "MPEGEncoder/dsp/CPUFeatures.h"
 #include "MPEGEncoder/system/Info.h"
+#include "app/cli/ServeCommand.h"
 #include "app/driver/AppInit.h"
 #include "app/driver/EncodeDriver.h"
 #include "app/driver/EncodeDriverHost.h"
@@ -18,6 +19,7 @@
 #include "app/driver/SettingsFile.h"
 #include "app/driver/Version.h"
 #include "app/job/MPEGEncodeJob.h"
+#include "network/NetworkEncode_Client.h"
 #include "platform/AppFolders.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
@@ -112,14 +114,20 @@ int RunHeadlessStartUp(const TParameter& params) {
 int main(int argc, char** argv) {
     try {
         InitializeModules(argc, argv);
+        InstallNetworkEncodeClient();
         TCommandLineFaces faces;
         faces.ShowInformation = [](const std::string& text, const std::string& caption) {
             std::printf("%s\n\n%s\n", caption.c_str(), text.c_str());
         };
         faces.BuildInformationText = BuildMPEGInformationText;
         faces.RunMPEGTool = [] { std::puts("The MPEG tools window is not built yet."); };
+        // Until the server window exists the server runs headless, as
+        // "larkeen-cli serve" does, until Ctrl-C or SIGTERM.
         faces.RunServer = [](int port) {
-            std::printf("The encode server window (port %d) is not built yet.\n", port);
+            if (port < 1 || port > 65535) throw Exception(Format("Unable to use port %d", port));
+            TZOLPServerOptions options;
+            options.Port = static_cast<uint16_t>(port);
+            RunEncodeServer(options);
         };
         if (RunCommandLineMode(Parameter(), faces)) return 0;
         if (Parameter().HasOption("encode")) return RunHeadlessStartUp(Parameter());

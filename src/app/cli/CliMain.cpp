@@ -6,6 +6,7 @@
 #include "app/cli/Command.h"
 #include "app/driver/AppInit.h"
 #include "app/driver/Param.h"
+#include "network/NetworkEncode_Client.h"
 #include "platform/Exceptions.h"
 #include "platform/StrUtils.h"
 
@@ -22,6 +23,7 @@ int Fail(const std::string& message) {
 
 int CliMain(int argc, char** argv) {
     InitializeModules(argc, argv);
+    InstallNetworkEncodeClient();
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         std::fputs(CliUsageText().c_str(), stderr);

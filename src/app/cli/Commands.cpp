@@ -7,6 +7,7 @@
 #include "app/cli/EncodeCommand.h"
 #include "app/cli/JoinCommands.h"
 #include "app/cli/ProjectCommand.h"
+#include "app/cli/ServeCommand.h"
 #include "app/cli/SystemCommands.h"
 #include "app/driver/Version.h"
 
@@ -67,6 +68,11 @@ std::vector<TCliCommand> MakeCommands() {
          "  --audio-encoder PROG   encode the audio with an external MPEG audio encoder\n"
          "  --acf FILE             its definition file (default: Larkeen.acf in\n"
          "                         ~/.config/larkeen/, else beside the program)\n"
+         "  --server HOST[:PORT]   encode the video and audio on an encode server\n"
+         "                         (\"larkeen-cli serve\"; default port 2731); reading,\n"
+         "                         filtering and multiplexing stay here\n"
+         "  --server-user NAME     log in to the server as NAME (default: anonymous)\n"
+         "  --server-password PASS the password for that login (default: none)\n"
          "Ctrl-C stops the encode and leaves a finished, shorter file (exit code 130);\n"
          "a second Ctrl-C ends the program at once.",
          RunEncodeCommand},
@@ -145,6 +151,23 @@ std::vector<TCliCommand> MakeCommands() {
          "START and END as for join (END may be \"end\"); --type, --temp and -q as for\n"
          "join. The same as \"join -o OUTPUT FILE@START-END\".",
          RunCutCommand},
+        {"serve", "serve [--port N] [--bind ADDRESS] [--access FILE] [--max-clients N]",
+         "Runs the network encode server until Ctrl-C or SIGTERM.",
+         "Clients (\"larkeen-cli encode --server HOST[:PORT]\", \"larkeen -mode:Client:HOST\")\n"
+         "hand their video and audio encoding to it. One log line for each connection,\n"
+         "login, stream and error goes to standard output.\n"
+         "Options:\n"
+         "  --port N          TCP port (default 2731; 0 picks a free one and logs it)\n"
+         "  --bind ADDRESS    listen on this IPv4 address only (default: every interface)\n"
+         "  --access FILE     who may log in: one entry a line, SIGN,USER,PASSWORD,ADDRESS\n"
+         "                    (\"+\" allows, \"-\" denies; \"*\" or a missing field matches\n"
+         "                    anything; ADDRESS is four dot-separated parts, each a number\n"
+         "                    or \"*\"; the last matching entry decides, no match denies;\n"
+         "                    \"#\" starts a comment line). Default: \"+,anonymous,*,*\",\n"
+         "                    anyone from anywhere, with a warning at start-up.\n"
+         "  --max-clients N   connections served at once (default 64)\n"
+         "  --temp DIR        folder for the encoders' temporary files",
+         RunServeCommand},
     };
 }
 

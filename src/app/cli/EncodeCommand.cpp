@@ -22,6 +22,8 @@
 #include "app/config/MPEGConfigFile.h"
 #include "app/driver/EncodeDriver.h"
 #include "app/driver/ExternalAudioEncoder.h"
+#include "app/driver/Param.h"
+#include "network/NetworkEncode_Client.h"
 #include "platform/AppFolders.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
@@ -89,7 +91,14 @@ TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
             a.AudioEncoder = value();
         else if (w == "--acf")
             a.EncoderDefinition = value();
-        else if (w == "--save-log")
+        else if (w == "--server")
+            a.Server = value();
+        else if (w == "--server-user")
+            a.ServerUser = value();
+        else if (w == "--server-password") {
+            a.ServerPassword = value();
+            a.ServerPasswordGiven = true;
+        } else if (w == "--save-log")
             a.SaveLog = true;
         else if (w == "--info")
             a.Info = true;
@@ -114,7 +123,27 @@ TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
             throw ECliUsageError("--template NAME or --config FILE expected");
         if (a.Output.empty()) throw ECliUsageError("-o OUTPUT expected");
     }
+    if (!a.Server.empty()) {
+        std::string host;
+        int port = 0;
+        ParseServerAddress(a.Server, host, port);
+    }
     return a;
+}
+
+void ParseServerAddress(const std::string& text, std::string& host, int& port) {
+    std::string rest = text;
+    host = NextColonToken(rest);
+    port = kDefaultServerPort;
+    if (!rest.empty()) {
+        const std::optional<int> value = TryStrToInt(rest);
+        if (!value || *value < 1 || *value > 65535)
+            throw ECliUsageError("--server needs HOST[:PORT] with a port from 1 to 65535, not \"" + text +
+                                 "\"");
+        port = *value;
+    }
+    if (host.empty() || host.size() > kMaxClientModeHostLength)
+        throw ECliUsageError("--server needs HOST[:PORT], not \"" + text + "\"");
 }
 
 std::string CliTemplateFile(const std::string& name) {
@@ -220,6 +249,13 @@ int RunEncodeCommand(const std::vector<std::string>& words) {
     TCliEncodeHost host(args.Quiet, args.Verbose);
     host.Options = CliEncodeOptions(args, job, CliDriverOptions());
     ApplyEncodingTaskPriority();
+    if (!args.Server.empty()) {
+        ParseServerAddress(args.Server, ClientModeHost, ClientModePort);
+        TZOLPClientLogin login;
+        if (!args.ServerUser.empty()) login.User = args.ServerUser;
+        if (args.ServerPasswordGiven) login.Password = args.ServerPassword;
+        SetZOLPClientLogin(login);
+    }
     {
         TInterruptGuard interrupt(host);
         try {

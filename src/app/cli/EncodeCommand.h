@@ -31,6 +31,10 @@ struct TCliEncodeArgs {
     bool Info = false;                 // --info: print the output's information text
     bool Verbose = false;              // -v: print the encoders' log lines
     bool Quiet = false;                // -q: no progress display
+    std::string Server;                // --server HOST[:PORT]: client mode
+    std::string ServerUser;            // --server-user NAME
+    std::string ServerPassword;        // --server-password PASS
+    bool ServerPasswordGiven = false;
 };
 
 // Raises ECliUsageError for a malformed command line.
@@ -52,6 +56,9 @@ TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args, TMPEGConfig* loaded
 // The driver options: those of the settings file, changed by the arguments.
 TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEncodeJob& job,
                                       const TEncodeDriverOptions& settings = {});
+
+// "HOST[:PORT]" of --server: the host and the port (2731 when none is given).
+void ParseServerAddress(const std::string& text, std::string& host, int& port);
 
 int RunEncodeCommand(const std::vector<std::string>& args);
 

@@ -1,0 +1,131 @@
+// The encode server: listens for network-encode clients, checks each login
+// against the access list and runs a real encoder for every stream a client
+// opens. One thread listens, one thread serves each connection, one worker
+// encodes each video stream.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/NetworkEncode_Base.h"
+#include "network/NetworkEncode_ServerStream.h"
+#include "network/ZOLPAccessList.h"
+
+namespace larkeen {
+
+class TZOLPServer;
+
+struct TZOLPServerOptions {
+    uint16_t Port = kDefaultZOLPPort; // 0: any free port
+    std::string BindAddress;          // empty: every interface
+    std::vector<std::string> AccessList{kZOLPDefaultAccessEntry};
+    // Connections beyond this are closed as soon as they are accepted.
+    int32_t MaxClients = 64;
+    // Streams one connection may hold open at once.
+    int32_t MaxStreamsPerClient = 8;
+    // Each read and write of a connection must make progress within this.
+    int32_t SocketTimeoutMs = TNetworkEncode_TCPIPClient::kTimeoutMs;
+    // A keep-alive goes out after this long without a message; a client
+    // that leaves more than MaxUnansweredKeepAlives unanswered is dropped.
+    int32_t KeepAlivePeriodMs = 60000;
+    int32_t MaxUnansweredKeepAlives = 5;
+    // A connection that has not logged in after this long is closed.
+    int32_t LoginTimeoutMs = 60000;
+    // Temporary files of the encoders (2-pass records); empty: the system's.
+    std::string WorkFolder;
+    // One line for each connection, login, stream and error (any thread).
+    std::function<void(const std::string&)> OnLog;
+};
+
+// One client connection, served by its own thread.
+class TZOLPServer_Client : public TNetworkEncode_TCPIPClient {
+public:
+    TZOLPServer_Client(TZOLPServer& server, int fd);
+    ~TZOLPServer_Client() override;
+
+    // The connection thread's loop; returns when the connection ends.
+    void Run();
+    // From another thread: ends Run soon.
+    void Terminate();
+
+    std::string PeerText() const { return peerText_; }
+    std::string UserName() const;
+    bool LoggedIn() const { return loggedIn_; }
+    int32_t StreamCount() const;
+    TZOLPServer& Server() { return server_; }
+
+protected:
+    void DispatchMessage(const TZOLPHeader& header) override;
+
+private:
+    void Request(const TZOLPHeader& header);
+    void Login(const TZOLPHeader& header);
+    void OpenStream(const TZOLPHeader& header);
+    TZOLPServer_Stream& FindStream(const TZOLPHeader& header, uint16_t id, int64_t left);
+    void CloseAllStreams();
+    [[noreturn]] void Refuse(const TZOLPHeader& header, int64_t left, int16_t code);
+    void Log(const std::string& text);
+    void ArmLoginDeadline();
+
+    TZOLPServer& server_;
+    std::chrono::steady_clock::time_point loginDeadline_;
+    int64_t peer_ = -1;
+    std::string peerText_;
+    std::atomic<bool> loggedIn_{false};
+    std::atomic<bool> terminated_{false};
+    mutable std::mutex infoLock_; // user name and the stream list
+    std::string user_;
+    std::map<uint16_t, std::unique_ptr<TZOLPServer_Stream>> streams_;
+};
+
+class TZOLPServer : public TNWTCPIPServer {
+public:
+    explicit TZOLPServer(TZOLPServerOptions options = {});
+    ~TZOLPServer() override;
+
+    // Binds ("Unable to use port %d") and starts the listen thread.
+    void Start();
+    // Stops listening, closes every connection and waits for their threads.
+    void Stop();
+
+    const TZOLPServerOptions& Options() const { return options_; }
+    // The port listened on (the chosen one when the options said 0).
+    uint16_t ListenPort() const { return LocalPort(); }
+    int32_t ConnectionCount();
+    int32_t StreamCount();
+    // Moves whenever a connection or a stream comes or goes.
+    int64_t ChangeCount() const { return changes_; }
+    void Changed() { ++changes_; }
+    void Log(const std::string& text);
+
+protected:
+    void Accepted(int fd) override;
+
+private:
+    struct TConnection {
+        std::unique_ptr<TZOLPServer_Client> Client;
+        std::thread Thread;
+        std::atomic<bool> Done{false};
+    };
+    // Joins the threads of ended connections (all of them when stopping).
+    void Reap(bool all);
+
+    TZOLPServerOptions options_;
+    std::thread listen_;
+    std::mutex connectionsLock_;
+    std::list<std::unique_ptr<TConnection>> connections_;
+    std::atomic<int64_t> changes_{0};
+    std::mutex logLock_;
+    bool started_ = false;
+};
+
+} // namespace larkeen
