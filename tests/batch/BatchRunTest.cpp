@@ -17,10 +17,7 @@ namespace {
 class BatchRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* argv[] = {"test_batch"};
-        InitializeModules(1, argv);
-        for (const auto& item : TCXPluginList::GetPluginList().AllItems())
-            if (item->Kind() == TCXPluginKind::Library) item->SetEnabled(false);
+        InitializeForEncodes();
         clip_ = MakeBatchClip(dir_, "clip.avi");
     }
 

@@ -4,13 +4,22 @@
 
 #include "MPEGEncoder/system/Demux.h"
 #include "app/cli/EncodeCommand.h"
+#include "app/driver/AppInit.h"
 #include "platform/AppFolders.h"
+#include "source/plugin/CXPluginList.h"
 #include "support/AVIWriter.h"
 #include "support/Process.h"
 #include "support/VideoDecodeCheck.h"
 #include "system/MuxTestSupport.h"
 
 namespace larkeen::test {
+
+void InitializeForEncodes() {
+    const char* argv[] = {"test_batch"};
+    InitializeModules(1, argv);
+    for (const auto& item : TCXPluginList::GetPluginList().AllItems())
+        if (item->Kind() == TCXPluginKind::Library) item->SetEnabled(false);
+}
 
 std::string MakeBatchClip(const TScratchDir& dir, const std::string& name, int shade) {
     TTestAVIWriter avi;

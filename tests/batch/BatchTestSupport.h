@@ -14,6 +14,10 @@ namespace larkeen::test {
 
 constexpr int kBatchClipFrames = 15;
 
+// The program's modules, with only the real readers enabled: the plugin
+// tests build catch-all readers into the plugin folder beside the tests.
+void InitializeForEncodes();
+
 // Writes the clip into dir and returns its name; `shade` changes the picture.
 std::string MakeBatchClip(const TScratchDir& dir, const std::string& name, int shade = 0);
 
