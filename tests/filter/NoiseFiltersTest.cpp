@@ -224,7 +224,9 @@ TEST(GhostAutoSet, FindsAPlantedGhost) {
         EXPECT_EQ(entries[1].Offset, result.Offset);
         EXPECT_EQ(entries[1].Scale, result.Scale);
         EXPECT_EQ(result.Offset, method == VideoFilter_GhostReduction_Method_Lum ? 23 : 31);
-        if (method == VideoFilter_GhostReduction_Method_Lum) EXPECT_EQ(result.Scale, 40);
+        if (method == VideoFilter_GhostReduction_Method_Lum) {
+            EXPECT_EQ(result.Scale, 40);
+        }
         EXPECT_LT(result.Roughness, GhostRoughness(ghosted));
         EXPECT_EQ(steps, 41 + 5 + 1); // coarse offsets, fine scales that are multiples of 4, the end
     }

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&frame, data + 3, 4);
 
     TColorCorrectionMachine machine;
-    machine.PreviewMode = flags & 1;
+    // Full tables cost 65536 evaluations each: only some inputs build them.
+    machine.PreviewMode = (flags & 0x21) != 0x21;
     const uint8_t* p = data + kHeader;
     size_t left = size - kHeader;
     for (size_t n = 0; n < kMaxEntries && left >= kEntryBytes; ++n, p += kEntryBytes, left -= kEntryBytes) {

@@ -44,80 +44,6 @@ int32_t GainOf(long double p) {
     return Clamp(TruncateParam(p * 256), 0, kMaxGain);
 }
 
-// One block of pixels, channel by channel.
-struct TBlock {
-    alignas(64) int32_t C[4][TColorRun::kBlock];
-};
-
-void ApplyOp(const TColorOp& op, TBlock& b, int32_t n) {
-    int32_t* __restrict c0 = b.C[0];
-    int32_t* __restrict c1 = b.C[1];
-    int32_t* __restrict c2 = b.C[2];
-    int32_t* __restrict c3 = b.C[3];
-    switch (op.Kind) {
-    case TColorOpKind::ToYUV:
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t r = c0[i], g = c1[i], bl = c2[i];
-            c0[i] = Add(Add(Mul(76, r), Mul(150, g)), Mul(29, bl)) >> 8;
-            c1[i] = Add(Sub(Mul(-43, r), Mul(84, g)), Mul(128, bl)) >> 8;
-            c2[i] = Sub(Sub(Mul(128, r), Mul(107, g)), Mul(20, bl)) >> 8;
-        }
-        return;
-    case TColorOpKind::FromYUV:
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t y = c0[i], u = c1[i], v = c2[i];
-            c0[i] = Add(y, Mul(358, v) >> 8);
-            c1[i] = Add(y, Sub(Mul(-88, u), Mul(182, v)) >> 8);
-            c2[i] = Add(y, Mul(453, u) >> 8);
-        }
-        return;
-    case TColorOpKind::ToCMYK:
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t c = kMaxChannel - Clamp(c0[i], 0, kMaxChannel);
-            const int32_t m = kMaxChannel - Clamp(c1[i], 0, kMaxChannel);
-            const int32_t y = kMaxChannel - Clamp(c2[i], 0, kMaxChannel);
-            const int32_t k = std::min(c, std::min(m, y));
-            c0[i] = c - k;
-            c1[i] = m - k;
-            c2[i] = y - k;
-            c3[i] = k;
-        }
-        return;
-    case TColorOpKind::FromCMYK:
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t k = c3[i];
-            c0[i] = std::max(Sub(kMaxChannel, Add(Clamp(c0[i], 0, kMaxChannel), k)), 0);
-            c1[i] = std::max(Sub(kMaxChannel, Add(Clamp(c1[i], 0, kMaxChannel), k)), 0);
-            c2[i] = std::max(Sub(kMaxChannel, Add(Clamp(c2[i], 0, kMaxChannel), k)), 0);
-        }
-        return;
-    case TColorOpKind::Offset: {
-        int32_t* __restrict v = b.C[op.Channel];
-        for (int32_t i = 0; i < n; ++i) v[i] = Add(v[i], op.A);
-        return;
-    }
-    case TColorOpKind::Gain: {
-        int32_t* __restrict v = b.C[op.Channel];
-        for (int32_t i = 0; i < n; ++i) v[i] = Add(Mul(Sub(v[i], op.B), op.A) >> 8, op.B);
-        return;
-    }
-    case TColorOpKind::Table: {
-        int32_t* __restrict v = b.C[op.Channel];
-        const int16_t* t = op.Table->Entries.data();
-        const int32_t shift = op.Table->Shift();
-        for (int32_t i = 0; i < n; ++i) v[i] = t[static_cast<uint16_t>(Clamp(v[i], -32768, 32767)) >> shift];
-        return;
-    }
-    case TColorOpKind::Hue:
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t u = c1[i], v = c2[i];
-            c1[i] = Sub(Mul(u, op.A), Mul(v, op.B)) >> 8;
-            c2[i] = Add(Mul(v, op.A), Mul(u, op.B)) >> 8;
-        }
-        return;
-    }
-}
-
 // The value a lone channel op gives, for folding into the load.
 int32_t ApplyChannelOp(const TColorOp& op, int32_t v) {
     switch (op.Kind) {
@@ -210,28 +136,15 @@ void TColorRun::Fold() {
     }
     ops_.erase(ops_.begin(), ops_.begin() + static_cast<ptrdiff_t>(n));
     folded_ = static_cast<int32_t>(n);
+    for (const TColorOp& op : ops_)
+        codes_.push_back({op.Kind, op.Channel, op.A, op.B, op.Table ? op.Table->Entries.data() : nullptr,
+                          op.Table ? op.Table->Shift() : 0});
+    kernel_ = ColorRowKernelFor(ColorKernelIsa());
 }
 
-void TColorRun::RunRow(uint8_t* row, int32_t width) const {
-    TBlock block;
-    const int32_t* loadR = load_[0].data();
-    const int32_t* loadG = load_[1].data();
-    const int32_t* loadB = load_[2].data();
-    for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-        const int32_t n = std::min(kBlock, width - x0);
-        uint8_t* p = row + static_cast<ptrdiff_t>(x0) * 3;
-        for (int32_t i = 0; i < n; ++i) {
-            block.C[2][i] = loadB[p[3 * i]];
-            block.C[1][i] = loadG[p[3 * i + 1]];
-            block.C[0][i] = loadR[p[3 * i + 2]];
-        }
-        for (const TColorOp& op : ops_) ApplyOp(op, block, n);
-        for (int32_t i = 0; i < n; ++i) {
-            p[3 * i] = static_cast<uint8_t>(Clamp(block.C[2][i] >> 7, 0, 255));
-            p[3 * i + 1] = static_cast<uint8_t>(Clamp(block.C[1][i] >> 7, 0, 255));
-            p[3 * i + 2] = static_cast<uint8_t>(Clamp(block.C[0][i] >> 7, 0, 255));
-        }
-    }
+void TColorRun::RunRow(uint8_t* row, int32_t width, TColorRowKernel kernel) const {
+    const int32_t* load[3] = {load_[0].data(), load_[1].data(), load_[2].data()};
+    kernel(codes_.data(), static_cast<int32_t>(codes_.size()), load, row, width);
 }
 
 } // namespace larkeen

@@ -15,20 +15,10 @@
 #include <vector>
 
 #include "filter/color/ColorEntry.h"
+#include "filter/color/ColorRunKernels.h"
 #include "filter/color/ColorTables.h"
 
 namespace larkeen {
-
-enum class TColorOpKind : uint8_t {
-    ToYUV,
-    FromYUV,
-    ToCMYK,
-    FromCMYK,
-    Offset, // v + A
-    Gain,   // ((v - B) × A >> 8) + B
-    Table,  // table[pattern of v clamped to 16 bits >> shift]
-    Hue,    // U, V rotated by cos A / 256, sin B / 256
-};
 
 struct TColorOp {
     TColorOp(TColorOpKind kind, uint8_t channel = 0, int32_t a = 0, int32_t b = 0,
@@ -48,16 +38,15 @@ public:
     TColorRun(const TVideoFilter_ColorCorrectionEntry* entries, size_t count,
               TColorCorrectionMachine_TableList& tables, bool preview);
 
-    // Applies the run to width pixels of 24-bit row in place.
-    void RunRow(uint8_t* row, int32_t width) const;
+    // Applies the run to width pixels of 24-bit row in place, with the row
+    // kernel the processor options allow or with the one given.
+    void RunRow(uint8_t* row, int32_t width) const { RunRow(row, width, kernel_); }
+    void RunRow(uint8_t* row, int32_t width, TColorRowKernel kernel) const;
 
     // The operations after the folded load, for tests and measurements.
     const std::vector<TColorOp>& Ops() const { return ops_; }
     // Operations folded into the load.
     int32_t FoldedOps() const { return folded_; }
-
-    // Pixels per block of the channel buffers.
-    static constexpr int32_t kBlock = 256;
 
 private:
     void AddEntry(const TVideoFilter_ColorCorrectionEntry& e, TColorCorrectionMachine_TableList& tables,
@@ -65,6 +54,8 @@ private:
     void Fold();
 
     std::vector<TColorOp> ops_;
+    std::vector<TColorOpCode> codes_; // ops_ as the row kernels take them
+    TColorRowKernel kernel_ = nullptr;
     int32_t folded_ = 0;
     // Channel values for each byte (R, G, B order) after the folded operations.
     std::vector<int32_t> load_[3];
