@@ -8,6 +8,7 @@
 
 #include "filter/ColorReference.h"
 #include "filter/engine/ColorCorrectionMachine.h"
+#include "filter/engine/VideoFilter.h"
 #include "filter/noise/GhostFilters.h"
 #include "filter/noise/NoiseReduction.h"
 
@@ -333,6 +334,40 @@ TEST(ColorMachine, TemporalCacheFollowsTheFramesGiven) {
     image = other[0].Clone();
     m.Run(image, nullptr, nullptr, false, 2, &other[1]);
     EXPECT_TRUE(Same(image, fresh(other[0], nullptr, &other[1], 2)));
+}
+
+TEST(ColorMachine, TheVideoFilterRunsItsSettingsThroughTheMachine) {
+    TVideoFilter filter;
+    filter.SetGhostReductionEnabled(true);
+    filter.SetGhostReductionList({{1, VideoFilter_GhostReduction_Method_Lum, 3, -64}});
+    filter.SetNoiseReduction3D(20);
+    filter.SetEdgePowerX(30);
+    filter.SetColorCorrectionEnabled(true);
+    auto easy = Entry(kEasy, VideoFilter_ColorCorrection_Method_Easy, {10, 0, 0, 0, 0});
+    filter.SetColorCorrectionList({easy});
+    const TDIB cur = Noise(21, 6, 40), prev = Noise(21, 6, 41), next = Noise(21, 6, 42);
+
+    TFilterRunContext run;
+    auto ghost = [](TDIB image) {
+        GhostLuminance(image, 3, -64);
+        return image;
+    };
+    TDIB expected;
+    const TDIB c = ghost(cur), p = ghost(prev), n = ghost(next);
+    TemporalNoiseReduction(expected, c, &p, false, 20, &n, run);
+    GhostEdge(expected, 1, 30);
+    test::ApplyReferenceProgram(expected,
+                                {Entry(kRGB, VideoFilter_ColorCorrection_Method_Brightness,
+                                       {1 + 10.0L / 255, 1 + 10.0L / 255, 1 + 10.0L / 255, 1, 1})},
+                                false);
+
+    TDIB image = cur.Clone();
+    TVideoFilter_Request request;
+    request.FrameNumber = 8;
+    request.Previous = &prev;
+    request.Next = &next;
+    filter.Apply(image, request);
+    EXPECT_TRUE(Same(image, expected));
 }
 
 } // namespace

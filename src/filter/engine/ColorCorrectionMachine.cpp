@@ -16,27 +16,29 @@ constexpr uint8_t kFilterSpace = VideoFilter_ColorCorrection_ColorSpace_Filter;
 constexpr int32_t kMinWidth = 5;
 constexpr int32_t kTemporalCacheCapacity = 4;
 
-// A 64-bit digest of a frame as a temporal step sees it.
+// A 64-bit digest of a frame as a temporal step sees it; four independent
+// lanes keep it near memory speed.
 uint64_t Fingerprint(const TDIB& image, bool interlaced) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t h =
-        (uint64_t(uint32_t(image.Width())) << 32 | uint32_t(image.Height())) * kMul ^ (interlaced ? 1 : 2);
+    const auto mix = [](uint64_t h, uint64_t v) {
+        h = (h ^ v) * kMul;
+        return h ^ (h >> 29);
+    };
+    uint64_t lane[4] = {uint64_t(uint32_t(image.Width())), uint64_t(uint32_t(image.Height())),
+                        interlaced ? 1u : 2u, 3};
     const size_t bytes = size_t(image.Width()) * 3;
     for (int32_t y = 0; y < image.Height(); ++y) {
         const uint8_t* p = image.ScanLine(y);
         size_t i = 0;
-        for (; i + 8 <= bytes; i += 8) {
-            uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            h = (h ^ v) * kMul;
-            h ^= h >> 29;
-        }
-        uint64_t tail = 0;
-        std::memcpy(&tail, p + i, bytes - i);
-        h = (h ^ tail ^ (uint64_t(y) << 56)) * kMul;
-        h ^= h >> 29;
+        for (; i + 32 <= bytes; i += 32)
+            for (int k = 0; k < 4; ++k) {
+                uint64_t v;
+                std::memcpy(&v, p + i + 8 * k, 8);
+                lane[k] = mix(lane[k], v);
+            }
+        for (; i < bytes; ++i) lane[i & 3] = mix(lane[i & 3], p[i] | uint64_t(y) << 8);
     }
-    return h;
+    return mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
 }
 
 } // namespace
