@@ -30,6 +30,7 @@ void TNetworkEncode_TCPIPClient::WriteHeader(uint16_t type, size_t length,
         std::lock_guard<std::mutex> lock(handlerLock_);
         handler->awaited_ = sequence;
         handler->registered_ = true;
+        handler->answered_ = false;
         handler->Code = 0;
         handler->Data.clear();
         handler->ErrorText.clear();
@@ -66,6 +67,7 @@ void TNetworkEncode_TCPIPClient::SendMessage2(uint16_t type, const void* prefix,
             std::lock_guard<std::mutex> hl(handlerLock_);
             handler->awaited_ = sequence;
             handler->registered_ = true;
+            handler->answered_ = false;
             handler->Code = 0;
             handler->Data.clear();
             handler->ErrorText.clear();
@@ -168,6 +170,7 @@ void TNetworkEncode_TCPIPClient::DispatchResult(const TZOLPHeader& header) {
             }
             h->registered_ = false;
             handlers_.erase(handlers_.begin() + static_cast<std::ptrdiff_t>(i));
+            h->answered_.store(true, std::memory_order_release);
             h->event_.SetEvent();
         }
     }
@@ -210,6 +213,7 @@ void TNetworkEncode_TCPIPClient::FailAllHandlers() {
         h->Code = ZOLPResult_ConnectionLost;
         h->ErrorText = ZOLPResultText(ZOLPResult_ConnectionLost);
         h->registered_ = false;
+        h->answered_.store(true, std::memory_order_release);
         h->event_.SetEvent();
     }
     handlers_.clear();
