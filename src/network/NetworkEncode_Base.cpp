@@ -170,8 +170,9 @@ void TNetworkEncode_TCPIPClient::DispatchResult(const TZOLPHeader& header) {
             }
             h->registered_ = false;
             handlers_.erase(handlers_.begin() + static_cast<std::ptrdiff_t>(i));
-            h->answered_.store(true, std::memory_order_release);
             h->event_.SetEvent();
+            // The last touch: a requester that sees it may free the handler.
+            h->answered_.store(true, std::memory_order_release);
         }
     }
     if (!taken && code < 0) {
@@ -213,8 +214,8 @@ void TNetworkEncode_TCPIPClient::FailAllHandlers() {
         h->Code = ZOLPResult_ConnectionLost;
         h->ErrorText = ZOLPResultText(ZOLPResult_ConnectionLost);
         h->registered_ = false;
-        h->answered_.store(true, std::memory_order_release);
         h->event_.SetEvent();
+        h->answered_.store(true, std::memory_order_release);
     }
     handlers_.clear();
 }

@@ -25,8 +25,8 @@ public:
     std::vector<uint8_t> Data; // code >= 0
     std::string ErrorText;     // code < 0
 
-    // True once the Result (or the connection's loss) has come; set on the
-    // reader thread before the handler is signalled.
+    // True once the Result (or the connection's loss) has come: the reader's
+    // last touch of the handler, just after it signalled it.
     bool Answered() const { return answered_.load(std::memory_order_acquire); }
 
 private:

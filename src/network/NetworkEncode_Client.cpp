@@ -1,6 +1,7 @@
 #include "network/NetworkEncode_Client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -188,7 +189,9 @@ void TZOLPClient::Await(const std::shared_ptr<TZOLPPendingRequest>& request, boo
         sliceMs = wait == TWait::Login ? waits_.LoginMs : waits_.RequestMs;
         slices = 1;
     }
-    for (int32_t i = 0;; ++i) {
+    const auto budget = std::chrono::milliseconds(int64_t{sliceMs} * slices);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
         order_->WriteAnswered();
         if (written ? request->Written : request->Handler.Answered()) return;
         // The oldest request still out holds up the writing; while this one
@@ -201,18 +204,18 @@ void TZOLPClient::Await(const std::shared_ptr<TZOLPPendingRequest>& request, boo
             if (request->Written) return;
             throw EZOLPClientError("Connection to server lost");
         }
-        if (i >= slices) {
+        if (std::chrono::steady_clock::now() - start >= budget) {
             Disconnect();
             throw EZOLPClientError("Timed out");
         }
-        if (!oldest->Handler.Answered() && !Wait(oldest->Handler, sliceMs) && progress) progress();
+        if (oldest->Handler.Answered()) continue;
+        if (Wait(oldest->Handler, sliceMs)) {
+            // Signalled: the reader marks it answered right after.
+            while (!oldest->Handler.Answered()) std::this_thread::yield();
+        } else if (progress) {
+            progress();
+        }
     }
-}
-
-size_t TZOLPClient::RequestsInFlight() {
-    std::lock_guard<std::mutex> lock(awaitingLock_);
-    return static_cast<size_t>(std::count_if(awaiting_.begin(), awaiting_.end(),
-                                             [](const auto& r) { return !r->Handler.Answered(); }));
 }
 
 int16_t TZOLPClient::Request(uint16_t type, const std::vector<uint8_t>& prefix, const void* data, size_t size,

@@ -110,7 +110,6 @@ private:
     // written) in slices, running progress between them.
     void Await(const std::shared_ptr<TZOLPPendingRequest>& request, bool written, TWait wait,
                const std::function<void()>& progress);
-    size_t RequestsInFlight();
     void ReaderLoop();
     void SetFailure(const std::string& text);
     void RouteData(const uint8_t* data, size_t size);
