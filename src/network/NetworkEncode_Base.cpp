@@ -30,6 +30,7 @@ void TNetworkEncode_TCPIPClient::WriteHeader(uint16_t type, size_t length,
         std::lock_guard<std::mutex> lock(handlerLock_);
         handler->awaited_ = sequence;
         handler->registered_ = true;
+        handler->answered_ = false;
         handler->Code = 0;
         handler->Data.clear();
         handler->ErrorText.clear();
@@ -66,6 +67,7 @@ void TNetworkEncode_TCPIPClient::SendMessage2(uint16_t type, const void* prefix,
             std::lock_guard<std::mutex> hl(handlerLock_);
             handler->awaited_ = sequence;
             handler->registered_ = true;
+            handler->answered_ = false;
             handler->Code = 0;
             handler->Data.clear();
             handler->ErrorText.clear();
@@ -169,6 +171,8 @@ void TNetworkEncode_TCPIPClient::DispatchResult(const TZOLPHeader& header) {
             h->registered_ = false;
             handlers_.erase(handlers_.begin() + static_cast<std::ptrdiff_t>(i));
             h->event_.SetEvent();
+            // The last touch: a requester that sees it may free the handler.
+            h->answered_.store(true, std::memory_order_release);
         }
     }
     if (!taken && code < 0) {
@@ -211,6 +215,7 @@ void TNetworkEncode_TCPIPClient::FailAllHandlers() {
         h->ErrorText = ZOLPResultText(ZOLPResult_ConnectionLost);
         h->registered_ = false;
         h->event_.SetEvent();
+        h->answered_.store(true, std::memory_order_release);
     }
     handlers_.clear();
 }

@@ -25,10 +25,15 @@ public:
     std::vector<uint8_t> Data; // code >= 0
     std::string ErrorText;     // code < 0
 
+    // True once the Result (or the connection's loss) has come: the reader's
+    // last touch of the handler, just after it signalled it.
+    bool Answered() const { return answered_.load(std::memory_order_acquire); }
+
 private:
     friend class TNetworkEncode_TCPIPClient;
     uint32_t awaited_ = 0;
     bool registered_ = false;
+    std::atomic<bool> answered_{false};
     TEvent event_{false, false}; // auto-reset
 };
 
@@ -51,7 +56,7 @@ public:
     // prefix then payload, as one message.
     void SendMessage2(uint16_t type, const void* prefix, size_t prefixSize, const void* payload, size_t size,
                       TNetworkEncode_ResultHanlder* handler = nullptr);
-    void SendResult(uint32_t sequence, int16_t code, const void* data = nullptr, size_t size = 0);
+    virtual void SendResult(uint32_t sequence, int16_t code, const void* data = nullptr, size_t size = 0);
     void SendResultText(uint32_t sequence, int16_t code, const std::string& text) {
         SendResult(sequence, code, text.data(), text.size());
     }

@@ -1,6 +1,7 @@
 #include "network/NetworkEncode_Client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -45,14 +46,17 @@ TZOLPClientLogin ZOLPClientLogin() {
 
 // ---- Connection ------------------------------------------------------------------------------
 
-TZOLPClient::TZOLPClient(const std::string& host, uint16_t port, TZOLPClientWaits waits) : waits_(waits) {
+TZOLPClient::TZOLPClient(const std::string& host, uint16_t port, TZOLPClientWaits waits,
+                         std::shared_ptr<TZOLPWriteOrder> order)
+    : waits_(waits), order_(order ? std::move(order) : std::make_shared<TZOLPWriteOrder>()) {
     SetHost(host, port);
 }
 
 TZOLPClient::~TZOLPClient() {
     terminated_ = true;
-    Disconnect(); // wakes the reader, which then ends
+    Disconnect(); // wakes the reader, which then ends, and fails what is in flight
     if (reader_.joinable()) reader_.join();
+    order_->Forget(*this);
 }
 
 void TZOLPClient::Start() {
@@ -112,9 +116,11 @@ void TZOLPClient::DispatchMessage(const TZOLPHeader& h) {
         TZOLPReader r(prefix, sizeof prefix);
         const uint16_t id = r.U16();
         const uint16_t type = r.U16();
+        (void)id;
+        (void)type;
         buffer_.resize(static_cast<size_t>(h.Length - 4));
         if (!buffer_.empty()) ReadExact(buffer_.data(), buffer_.size());
-        if (OnData) OnData(id, type, buffer_.data(), buffer_.size());
+        RouteData(buffer_.data(), buffer_.size());
         return;
     }
     case ZOLP_PictureEncoded: {
@@ -139,47 +145,103 @@ void TZOLPClient::DispatchMessage(const TZOLPHeader& h) {
     }
 }
 
+void TZOLPClient::RouteData(const uint8_t* data, size_t size) {
+    std::shared_ptr<TZOLPPendingRequest> owner, latest;
+    {
+        std::lock_guard<std::mutex> lock(awaitingLock_);
+        while (!awaiting_.empty() && awaiting_.front()->Handler.Answered()) awaiting_.pop_front();
+        if (!awaiting_.empty()) owner = awaiting_.front();
+        latest = latest_;
+    }
+    if (owner) {
+        order_->Append(*owner, data, size);
+    } else if (latest) {
+        order_->AppendLate(*latest, data, size);
+    } else {
+        throw EZOLPError("Stream data before any request");
+    }
+}
+
+std::shared_ptr<TZOLPPendingRequest> TZOLPClient::Submit(uint16_t type, const std::vector<uint8_t>& prefix,
+                                                         const void* data, size_t size) {
+    CheckFailure();
+    std::shared_ptr<TZOLPPendingRequest> request = order_->Add(*this, output_);
+    {
+        std::lock_guard<std::mutex> lock(awaitingLock_);
+        while (!awaiting_.empty() && awaiting_.front()->Handler.Answered()) awaiting_.pop_front();
+        awaiting_.push_back(request);
+        latest_ = request;
+    }
+    try {
+        SendMessage2(type, prefix.data(), prefix.size(), data, size, &request->Handler);
+    } catch (const ENWSocketError&) {
+        Disconnect(); // fails every request in flight, this one included
+        CheckFailure();
+        throw EZOLPClientError("Connection to server lost");
+    }
+    return request;
+}
+
+void TZOLPClient::Await(const std::shared_ptr<TZOLPPendingRequest>& request, bool written, TWait wait,
+                        const std::function<void()>& progress) {
+    int32_t sliceMs = waits_.DataSliceMs, slices = waits_.DataSlices;
+    if (wait != TWait::Data) {
+        sliceMs = wait == TWait::Login ? waits_.LoginMs : waits_.RequestMs;
+        slices = 1;
+    }
+    const auto budget = std::chrono::milliseconds(int64_t{sliceMs} * slices);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        order_->WriteAnswered();
+        if (written ? request->Written : request->Handler.Answered()) return;
+        // The oldest request still out holds up the writing; while this one
+        // is unanswered, that is the one to wait for.
+        std::shared_ptr<TZOLPPendingRequest> oldest =
+            request->Handler.Answered() ? order_->OldestUnanswered() : request;
+        if (!oldest) {
+            // Every request is answered: the writing above went through this one.
+            order_->WriteAnswered();
+            if (request->Written) return;
+            throw EZOLPClientError("Connection to server lost");
+        }
+        if (std::chrono::steady_clock::now() - start >= budget) {
+            Disconnect();
+            throw EZOLPClientError("Timed out");
+        }
+        if (oldest->Handler.Answered()) continue;
+        if (Wait(oldest->Handler, sliceMs)) {
+            // Signalled: the reader marks it answered right after.
+            while (!oldest->Handler.Answered()) std::this_thread::yield();
+        } else if (progress) {
+            progress();
+        }
+    }
+}
+
 int16_t TZOLPClient::Request(uint16_t type, const std::vector<uint8_t>& prefix, const void* data, size_t size,
                              TWait wait, const std::function<void()>& progress,
                              std::vector<uint8_t>* result) {
-    CheckFailure();
-    TNetworkEncode_ResultHanlder handler;
-    struct TUnregister {
-        TZOLPClient& client;
-        TNetworkEncode_ResultHanlder& handler;
-        ~TUnregister() { client.Unregister(handler); }
-    } unregister{*this, handler};
+    const std::shared_ptr<TZOLPPendingRequest> request = Submit(type, prefix, data, size);
+    Await(request, true, wait, progress);
+    // Written: an error result has been raised by the writing.
+    if (result) *result = std::move(request->Handler.Data);
+    return request->Handler.Code;
+}
 
-    try {
-        SendMessage2(type, prefix.data(), prefix.size(), data, size, &handler);
-    } catch (const ENWSocketError&) {
-        CheckFailure();
-        throw EZOLPClientError("Connection to server lost");
-    }
-    bool arrived = false;
-    switch (wait) {
-    case TWait::Login:
-    case TWait::Request:
-        arrived = Wait(handler, wait == TWait::Login ? waits_.LoginMs : waits_.RequestMs);
-        break;
-    case TWait::Data:
-        for (int32_t i = 0; i < waits_.DataSlices && !arrived; ++i) {
-            arrived = Wait(handler, waits_.DataSliceMs);
-            if (!arrived && progress) progress();
+void TZOLPClient::Pipelined(uint16_t type, const std::vector<uint8_t>& prefix, const void* data, size_t size,
+                            const std::function<void()>& progress) {
+    Submit(type, prefix, data, size);
+    order_->WriteAnswered();
+    for (;;) {
+        std::shared_ptr<TZOLPPendingRequest> oldest;
+        {
+            std::lock_guard<std::mutex> lock(awaitingLock_);
+            while (!awaiting_.empty() && awaiting_.front()->Handler.Answered()) awaiting_.pop_front();
+            if (awaiting_.size() < kRequestsInFlight) return;
+            oldest = awaiting_.front();
         }
-        break;
+        Await(oldest, false, TWait::Data, progress);
     }
-    if (!arrived) {
-        Disconnect();
-        throw EZOLPClientError("Timed out");
-    }
-    if (handler.Code == ZOLPResult_ConnectionLost) {
-        CheckFailure();
-        throw EZOLPClientError("Connection to server lost");
-    }
-    if (handler.Code < 0) throw EZOLPClientError(handler.ErrorText);
-    if (result) *result = std::move(handler.Data);
-    return handler.Code;
 }
 
 void TZOLPClient::LoginRequest(const std::string& user, const std::string& password, int32_t version) {
@@ -231,12 +293,12 @@ std::vector<uint8_t> DataPrefix(uint16_t id, const std::vector<uint8_t>& header)
 
 void TZOLPClient::AnalysisPictureRequest(uint16_t id, const std::vector<uint8_t>& header, const void* data,
                                          size_t size, const std::function<void()>& progress) {
-    Request(ZOLP_AnalysisPicture, DataPrefix(id, header), data, size, TWait::Data, progress);
+    Pipelined(ZOLP_AnalysisPicture, DataPrefix(id, header), data, size, progress);
 }
 
 void TZOLPClient::EncodeDataRequest(uint16_t id, const std::vector<uint8_t>& header, const void* data,
                                     size_t size, const std::function<void()>& progress) {
-    Request(ZOLP_EncodeData, DataPrefix(id, header), data, size, TWait::Data, progress);
+    Pipelined(ZOLP_EncodeData, DataPrefix(id, header), data, size, progress);
 }
 
 void TZOLPClient::EndAnalysisRequest(uint16_t id, const std::function<void()>& progress) {
@@ -250,11 +312,11 @@ void TZOLPClient::FinishEncodeRequest(uint16_t id, const std::function<void()>& 
 // ---- Remote video encoder ------------------------------------------------------------------------
 
 TZOLP_MPEGVideoEncoder::TZOLP_MPEGVideoEncoder(TLargeStream& output, const TMPEGVideoEncoderParams& params,
-                                               const std::string& host, uint16_t port, TZOLPClientWaits waits)
-    : output_(output), params_(params), client_(std::make_unique<TZOLPClient>(host, port, waits)) {
-    client_->OnData = [this](uint16_t, uint16_t, const uint8_t* data, size_t size) {
-        output_.WriteBuffer(data, static_cast<int32_t>(size));
-    };
+                                               const std::string& host, uint16_t port, TZOLPClientWaits waits,
+                                               std::shared_ptr<TZOLPWriteOrder> order)
+    : output_(output), params_(params),
+      client_(std::make_unique<TZOLPClient>(host, port, waits, std::move(order))) {
+    client_->SetOutput(&output_);
     client_->OnNotify = [this](uint16_t, int32_t frames) {
         TPictureEncodedInfo info;
         info.SourceFrameNumber = frames;
@@ -363,11 +425,11 @@ void TZOLP_MPEGVideoEncoder::SendPicture(const TFrameSource& frame, bool analysi
 // ---- Remote audio encoder ------------------------------------------------------------------------
 
 TZOLP_MPEGAudioEncoder::TZOLP_MPEGAudioEncoder(TLargeStream& output, const TMPEGAudioEncoderParams& params,
-                                               const std::string& host, uint16_t port, TZOLPClientWaits waits)
-    : output_(output), params_(params), client_(std::make_unique<TZOLPClient>(host, port, waits)) {
-    client_->OnData = [this](uint16_t, uint16_t, const uint8_t* data, size_t size) {
-        output_.WriteBuffer(data, static_cast<int32_t>(size));
-    };
+                                               const std::string& host, uint16_t port, TZOLPClientWaits waits,
+                                               std::shared_ptr<TZOLPWriteOrder> order)
+    : output_(output), params_(params),
+      client_(std::make_unique<TZOLPClient>(host, port, waits, std::move(order))) {
+    client_->SetOutput(&output_);
     client_->Start();
     const TZOLPClientLogin login = ZOLPClientLogin();
     client_->LoginRequest(login.User, login.Password);
@@ -432,15 +494,17 @@ void InstallNetworkEncodeClient() {
     TEncodeClientFactories factories;
     factories.CreateVideoEncoder = [](TLargeStream& output, const TMPEGVideoEncoderParams& params,
                                       int64_t frameTotal) -> std::unique_ptr<TMPEGBaseVideoEncoder> {
-        auto encoder = std::make_unique<TZOLP_MPEGVideoEncoder>(output, params, ClientModeHost,
-                                                                static_cast<uint16_t>(ClientModePort));
+        auto encoder = std::make_unique<TZOLP_MPEGVideoEncoder>(
+            output, params, ClientModeHost, static_cast<uint16_t>(ClientModePort), TZOLPClientWaits{},
+            TZOLPWriteOrder::ForCurrentEncode());
         encoder->SetTotalFrameCount(frameTotal);
         return encoder;
     };
     factories.CreateAudioEncoder = [](TLargeStream& output, const TMPEGAudioEncoderParams& params,
                                       int64_t sampleTotal) -> std::unique_ptr<TMPEGBaseAudioEncoder> {
-        auto encoder = std::make_unique<TZOLP_MPEGAudioEncoder>(output, params, ClientModeHost,
-                                                                static_cast<uint16_t>(ClientModePort));
+        auto encoder = std::make_unique<TZOLP_MPEGAudioEncoder>(
+            output, params, ClientModeHost, static_cast<uint16_t>(ClientModePort), TZOLPClientWaits{},
+            TZOLPWriteOrder::ForCurrentEncode());
         encoder->SetTotalFrameCount(sampleTotal);
         return encoder;
     };

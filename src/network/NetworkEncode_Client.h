@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "MPEGEncoder/stream/LargeStream.h"
 #include "MPEGEncoder/video/VideoEncoderParams.h"
 #include "network/NetworkEncode_Base.h"
+#include "network/ZOLPWriteOrder.h"
 
 namespace larkeen {
 
@@ -40,24 +42,37 @@ struct TZOLPClientLogin {
 void SetZOLPClientLogin(const TZOLPClientLogin& login);
 TZOLPClientLogin ZOLPClientLogin();
 
-// One connection to an encode server with its reader thread.
+// One connection to an encode server with its reader thread. Pictures and
+// sample blocks are sent without waiting for their Result, up to
+// kRequestsInFlight of them, so that the server encodes while the client
+// reads and filters the next frames; the coded bytes reach the output in the
+// order of the calls (see TZOLPWriteOrder).
 class TZOLPClient : public TNetworkEncode_TCPIPClient {
 public:
-    TZOLPClient(const std::string& host, uint16_t port, TZOLPClientWaits waits = {});
+    static constexpr size_t kRequestsInFlight = 4;
+
+    // order: shared with the other remote encoders of the same encode (null:
+    // one of its own).
+    TZOLPClient(const std::string& host, uint16_t port, TZOLPClientWaits waits = {},
+                std::shared_ptr<TZOLPWriteOrder> order = nullptr);
     // Disconnects (sending the closing message) and joins the reader.
     ~TZOLPClient() override;
+
+    // Where the coded bytes that come back are written (null: nowhere).
+    void SetOutput(TLargeStream* output) { output_ = output; }
 
     // Connects and starts the reader ("Unable to connect to host %s", ...).
     void Start();
 
     // Events, raised on the reader thread.
-    std::function<void(uint16_t streamID, uint16_t streamType, const uint8_t* data, size_t size)> OnData;
     std::function<void(uint16_t streamID, int32_t frames)> OnNotify;
     std::function<void(uint16_t streamID, const std::string& text)> OnMessage;
 
-    // Requests: each raises the reader's failure first, then sends and waits.
-    // A time-out disconnects and raises EZOLPClientError "Timed out"; an error
-    // result raises EZOLPClientError with its text.
+    // Requests: each raises the reader's failure first, then sends and waits
+    // (pictures and sample blocks only while too many are in flight). A
+    // time-out disconnects and raises EZOLPClientError "Timed out"; an error
+    // result raises EZOLPClientError with its text, at the latest when a
+    // later request waits.
     void LoginRequest(const std::string& user, const std::string& password,
                       int32_t version = ZOLPProtocolVersion);
     void OpenStreamRequest(uint16_t id, uint16_t type, const std::vector<uint8_t>& record);
@@ -81,14 +96,32 @@ protected:
 
 private:
     enum class TWait { Login, Request, Data };
-    // Sends one request and waits for its Result; returns the code.
+    // Sends one request and waits until its Result is in and the bytes of
+    // every request before it are written; returns the code.
     int16_t Request(uint16_t type, const std::vector<uint8_t>& prefix, const void* data, size_t size,
                     TWait wait, const std::function<void()>& progress,
                     std::vector<uint8_t>* result = nullptr);
+    // Sends one picture or sample block; waits only while too many are in flight.
+    void Pipelined(uint16_t type, const std::vector<uint8_t>& prefix, const void* data, size_t size,
+                   const std::function<void()>& progress);
+    std::shared_ptr<TZOLPPendingRequest> Submit(uint16_t type, const std::vector<uint8_t>& prefix,
+                                                const void* data, size_t size);
+    // Waits for a request's Result (and, when written, for its bytes to be
+    // written) in slices, running progress between them.
+    void Await(const std::shared_ptr<TZOLPPendingRequest>& request, bool written, TWait wait,
+               const std::function<void()>& progress);
     void ReaderLoop();
     void SetFailure(const std::string& text);
+    void RouteData(const uint8_t* data, size_t size);
 
     TZOLPClientWaits waits_;
+    std::shared_ptr<TZOLPWriteOrder> order_;
+    TLargeStream* output_ = nullptr;
+    std::mutex awaitingLock_;
+    // Requests sent and not yet answered, oldest first: the bytes that come
+    // belong to the oldest (the server answers in request order).
+    std::deque<std::shared_ptr<TZOLPPendingRequest>> awaiting_;
+    std::shared_ptr<TZOLPPendingRequest> latest_; // the last request sent
     std::thread reader_;
     std::atomic<bool> terminated_{false};
     std::mutex failureLock_;
@@ -99,11 +132,13 @@ private:
 
 class TZOLP_MPEGVideoEncoder : public TMPEGBaseVideoEncoder {
 public:
+    // order: shared with the audio encoder of the same encode (null: its own).
     // Connects, logs in and opens video stream 0 with the record; then asks
     // for the analysis flag, the picture format and the frame rate ("Unable to
     // acquire parameters" when one of them does not come).
     TZOLP_MPEGVideoEncoder(TLargeStream& output, const TMPEGVideoEncoderParams& params,
-                           const std::string& host, uint16_t port, TZOLPClientWaits waits = {});
+                           const std::string& host, uint16_t port, TZOLPClientWaits waits = {},
+                           std::shared_ptr<TZOLPWriteOrder> order = nullptr);
     ~TZOLP_MPEGVideoEncoder() override;
 
     // For the server's progress.
@@ -136,7 +171,8 @@ private:
 class TZOLP_MPEGAudioEncoder : public TMPEGBaseAudioEncoder {
 public:
     TZOLP_MPEGAudioEncoder(TLargeStream& output, const TMPEGAudioEncoderParams& params,
-                           const std::string& host, uint16_t port, TZOLPClientWaits waits = {});
+                           const std::string& host, uint16_t port, TZOLPClientWaits waits = {},
+                           std::shared_ptr<TZOLPWriteOrder> order = nullptr);
     ~TZOLP_MPEGAudioEncoder() override;
 
     void SetTotalFrameCount(int64_t frames);

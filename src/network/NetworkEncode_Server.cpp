@@ -121,6 +121,46 @@ void TZOLPServer_Client::Refuse(const TZOLPHeader& header, int64_t left, int16_t
     throw EZOLPResultError(header.Sequence, code);
 }
 
+namespace {
+// How often a thread waiting for its turn to answer looks whether the
+// connection is still there.
+constexpr auto kOwedWaitSlice = std::chrono::milliseconds(200);
+} // namespace
+
+void TZOLPServer_Client::OweResult(uint32_t sequence) {
+    std::lock_guard<std::mutex> lock(owedLock_);
+    owed_.push_back(sequence);
+}
+
+void TZOLPServer_Client::SendOwedResult(uint32_t sequence, int16_t code, const std::string& text) {
+    std::unique_lock<std::mutex> lock(owedLock_);
+    while (!owed_.empty() && owed_.front() != sequence && Connected())
+        owedChanged_.wait_for(lock, kOwedWaitSlice);
+    try {
+        TNetworkEncode_TCPIPClient::SendResult(sequence, code, text.data(), text.size());
+    } catch (...) {
+        std::erase(owed_, sequence);
+        owedChanged_.notify_all();
+        throw;
+    }
+    std::erase(owed_, sequence);
+    owedChanged_.notify_all();
+}
+
+void TZOLPServer_Client::ForgetOwedResult(uint32_t sequence) {
+    std::lock_guard<std::mutex> lock(owedLock_);
+    std::erase(owed_, sequence);
+    owedChanged_.notify_all();
+}
+
+void TZOLPServer_Client::SendResult(uint32_t sequence, int16_t code, const void* data, size_t size) {
+    {
+        std::unique_lock<std::mutex> lock(owedLock_);
+        while (!owed_.empty() && Connected()) owedChanged_.wait_for(lock, kOwedWaitSlice);
+    }
+    TNetworkEncode_TCPIPClient::SendResult(sequence, code, data, size);
+}
+
 void TZOLPServer_Client::DispatchMessage(const TZOLPHeader& header) {
     try {
         Request(header);

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -63,6 +65,18 @@ public:
     int32_t StreamCount() const;
     TZOLPServer& Server() { return server_; }
 
+    // Results go out in request order. A picture's Result comes from its
+    // stream's worker once the picture is through (after the coded bytes it
+    // made), while the connection reads on; every other Result waits until
+    // the pictures before it are answered.
+    // Before the picture is queued: its Result is owed.
+    void OweResult(uint32_t sequence);
+    // From the worker, once it is this Result's turn.
+    void SendOwedResult(uint32_t sequence, int16_t code, const std::string& text = {});
+    // A queued picture that will never be answered (the stream is ending).
+    void ForgetOwedResult(uint32_t sequence);
+    void SendResult(uint32_t sequence, int16_t code, const void* data = nullptr, size_t size = 0) override;
+
 protected:
     void DispatchMessage(const TZOLPHeader& header) override;
 
@@ -85,6 +99,9 @@ private:
     mutable std::mutex infoLock_; // user name and the stream list
     std::string user_;
     std::map<uint16_t, std::unique_ptr<TZOLPServer_Stream>> streams_;
+    std::mutex owedLock_;
+    std::condition_variable owedChanged_;
+    std::deque<uint32_t> owed_; // oldest first
 };
 
 class TZOLPServer : public TNWTCPIPServer {

@@ -261,6 +261,14 @@ void TZOLPServer_MPEGVideoStream::ReportWorkerError(uint32_t sequence) {
     if (failed_) throw EZOLPResultError(sequence, ZOLPResult_Exception, error_);
 }
 
+void TZOLPServer_MPEGVideoStream::AnswerPicture(uint32_t sequence, int16_t code, const std::string& text) {
+    try {
+        connection_.SendOwedResult(sequence, code, text);
+    } catch (const std::exception&) {
+        // The connection is gone: its reader ends the stream.
+    }
+}
+
 void TZOLPServer_MPEGVideoStream::EndWorker(bool drain) {
     {
         std::unique_lock<std::mutex> lock(lock_);
@@ -269,6 +277,9 @@ void TZOLPServer_MPEGVideoStream::EndWorker(bool drain) {
                 changed_.wait_for(lock, kWaitSlice);
         }
         stop_ = true;
+        // Pictures left behind now are never encoded (the connection is
+        // ending or the encode was abandoned).
+        for (const TQueuedPicture& p : queue_) connection_.ForgetOwedResult(p.Sequence);
         done_ += static_cast<int64_t>(queue_.size());
         queue_.clear();
     }
@@ -281,37 +292,51 @@ void TZOLPServer_MPEGVideoStream::EndWorker(bool drain) {
 
 void TZOLPServer_MPEGVideoStream::WorkerLoop(TWork work) {
     for (;;) {
-        TFrameSource frame;
+        TQueuedPicture picture;
         {
             std::unique_lock<std::mutex> lock(lock_);
             changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            frame = std::move(queue_.front());
+            picture = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
         }
         changed_.notify_all();
+        std::string failure;
         try {
             if (work == TWork::Analysis) {
-                encoder_->AnalyzeFrame(frame);
+                encoder_->AnalyzeFrame(*picture.Frame);
                 UpdateProgress(++analysed_, 2 * int64_t{totalFrames_});
             } else {
-                encoder_->EncodePicture(frame);
+                encoder_->EncodePicture(*picture.Frame);
                 const int64_t total = totalFrames_;
                 UpdateProgress(encoder_->FrameCount() + (AnalysisSupported() ? total : 0),
                                AnalysisSupported() ? 2 * total : total);
             }
         } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!failure.empty()) {
+            // This picture and every one queued behind it are answered with
+            // the failure.
+            std::deque<TQueuedPicture> dropped;
             {
                 std::lock_guard<std::mutex> lock(lock_);
                 failed_ = true;
-                error_ = e.what();
+                error_ = failure;
+                dropped.swap(queue_);
+            }
+            AnswerPicture(picture.Sequence, ZOLPResult_Exception, failure);
+            for (const TQueuedPicture& p : dropped) AnswerPicture(p.Sequence, ZOLPResult_Exception, failure);
+            {
+                std::lock_guard<std::mutex> lock(lock_);
                 busy_ = false;
-                queue_.clear();
+                done_ += 1 + static_cast<int64_t>(dropped.size());
             }
             changed_.notify_all();
             return;
         }
+        AnswerPicture(picture.Sequence, ZOLPResult_OK, {});
         {
             std::lock_guard<std::mutex> lock(lock_);
             busy_ = false;
@@ -430,27 +455,19 @@ void TZOLPServer_MPEGVideoStream::Picture(const TZOLPHeader& h, const TZOLPDataP
         frame.Picture.Import(image);
     }
 
-    int64_t ticket = 0;
+    // The Result goes out from the worker once it is through with this
+    // picture, after the coded bytes it made; the connection meanwhile reads
+    // the next pictures, so that receiving and encoding overlap.
     {
         std::unique_lock<std::mutex> lock(lock_);
         while (queue_.size() >= queueLimit_ && !failed_ && connection_.Connected())
             changed_.wait_for(lock, kWaitSlice);
         if (failed_) throw EZOLPResultError(h.Sequence, ZOLPResult_Exception, error_);
-        queue_.push_back(std::move(frame));
-        ticket = ++queued_;
+        connection_.OweResult(h.Sequence);
+        queue_.push_back(TQueuedPicture{std::make_unique<TFrameSource>(std::move(frame)), h.Sequence});
+        ++queued_;
     }
     changed_.notify_all();
-    // The Result goes out once the worker is through with this picture: the
-    // coded bytes it made (sent from the worker) then reach the client before
-    // the Result, so the client's multiplexer sees its streams grow at the
-    // same points of the encode as with a local encoder, and writes the same
-    // file whatever the network's timing.
-    {
-        std::unique_lock<std::mutex> lock(lock_);
-        while (done_ < ticket && !failed_ && connection_.Connected()) changed_.wait_for(lock, kWaitSlice);
-        if (failed_) throw EZOLPResultError(h.Sequence, ZOLPResult_Exception, error_);
-    }
-    connection_.SendResult(h.Sequence, ZOLPResult_OK);
 }
 
 } // namespace larkeen

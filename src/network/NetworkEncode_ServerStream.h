@@ -140,6 +140,8 @@ private:
     void End(uint32_t sequence, TWork work);
     void Picture(const TZOLPHeader& header, const TZOLPDataPrefix& prefix, TWork work);
     void ReportWorkerError(uint32_t sequence);
+    // A picture's Result, in its turn; a lost connection is left to the reader.
+    void AnswerPicture(uint32_t sequence, int16_t code, const std::string& text);
     // Waits until the queue is empty (drain) and ends the worker.
     void EndWorker(bool drain);
     void WorkerLoop(TWork work);
@@ -151,7 +153,11 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<TFrameSource> queue_;
+    struct TQueuedPicture {
+        std::unique_ptr<TFrameSource> Frame;
+        uint32_t Sequence = 0; // of the request, answered once the picture is through
+    };
+    std::deque<TQueuedPicture> queue_;
     int64_t queued_ = 0, done_ = 0; // pictures put in the queue, pictures through the worker
     bool busy_ = false;
     bool stop_ = false;

@@ -73,6 +73,10 @@ public:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
+    // The server's end of an accepted connection.
+    static std::unique_ptr<TRawPeer> Adopt(int fd) {
+        return std::unique_ptr<TRawPeer>(new TRawPeer(fd, true));
+    }
     ~TRawPeer() { Close(); }
     TRawPeer(const TRawPeer&) = delete;
     TRawPeer& operator=(const TRawPeer&) = delete;
@@ -161,7 +165,24 @@ public:
         }
     }
 
+    // Coded bytes for a stream, as a server sends them.
+    bool SendStreamData(const std::string& bytes, uint16_t streamID = 0, uint16_t streamType = 1) {
+        TZOLPWriter w;
+        w.U16(streamID);
+        w.U16(streamType);
+        w.Bytes(bytes.data(), bytes.size());
+        return SendMessage(ZOLP_StreamData, w.Data());
+    }
+    bool SendResultFor(uint32_t sequence, int16_t code = 0, const std::string& text = {}) {
+        TZOLPWriter w;
+        w.U32(sequence);
+        w.U16(static_cast<uint16_t>(code));
+        w.Bytes(text.data(), text.size());
+        return SendMessage(ZOLP_Result, w.Data());
+    }
+
 private:
+    TRawPeer(int fd, bool) : fd_(fd), connected_(fd >= 0) {}
     bool ReadExact(uint8_t* p, size_t size, int timeoutMs) {
         while (size > 0) {
             pollfd pf{fd_, POLLIN, 0};
@@ -177,6 +198,37 @@ private:
     int fd_ = -1;
     bool connected_ = false;
     uint32_t sequence_ = 0;
+};
+
+// A listening socket on 127.0.0.1 that plays the server by hand.
+class TRawListener {
+public:
+    TRawListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return;
+        port_ = ntohs(at.sin_port);
+    }
+    ~TRawListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TRawListener(const TRawListener&) = delete;
+    TRawListener& operator=(const TRawListener&) = delete;
+    uint16_t Port() const { return port_; }
+    std::unique_ptr<TRawPeer> Accept(int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return nullptr;
+        return TRawPeer::Adopt(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
 };
 
 inline std::vector<uint8_t> LoginPayload(const std::string& user = "anonymous",

@@ -57,9 +57,9 @@ struct TPair {
 };
 
 TEST(ZOLPProtocol, ResultsArrivingInReverseOrderFailTheOlderRequest) {
+    TNetworkEncode_ResultHanlder first, second;
     TPair p;
     p.A->StartReader();
-    TNetworkEncode_ResultHanlder first, second;
     p.A->SendMessage(0x8204, nullptr, 0, &first);  // sequence 1
     p.A->SendMessage(0x8204, nullptr, 0, &second); // sequence 2
     // B reads both requests and answers the later one first, then the earlier.
@@ -139,9 +139,10 @@ TEST(ZOLPProtocol, BadChecksAndLengthsEndTheConnectionUnread) {
 }
 
 TEST(ZOLPProtocol, LosingTheConnectionCompletesEveryWaitingRequest) {
+    // The handlers outlive the connection, whose reader signals them.
+    TNetworkEncode_ResultHanlder a, b;
     TPair p;
     p.A->StartReader();
-    TNetworkEncode_ResultHanlder a, b;
     p.A->SendMessage(0x8204, nullptr, 0, &a);
     p.A->SendMessage(0x8204, nullptr, 0, &b);
     p.B.reset(); // the peer goes away
