@@ -30,7 +30,8 @@ TDIB InterlacedFrame(int k, bool topFieldFirst = true) {
     for (int y = 0; y < kH; ++y) {
         const bool first = (y % 2 == 0) == topFieldFirst;
         for (int x = 0; x < kW; ++x)
-            for (int c = 0; c < 3; ++c) image.ScanLine(y)[x * 3 + c] = Scene(x, y, 2 * k + (first ? 0 : 1), c);
+            for (int c = 0; c < 3; ++c)
+                image.ScanLine(y)[x * 3 + c] = Scene(x, y, 2 * k + (first ? 0 : 1), c);
     }
     return image;
 }
@@ -65,11 +66,16 @@ struct TTypeCase {
     bool Adaptive;
 };
 const TTypeCase kPerFrameTypes[] = {
-    {VideoFilter_Deinterlace_TopField, false},        {VideoFilter_Deinterlace_TopFieldEx, true},
-    {VideoFilter_Deinterlace_TopFieldEx_Anime, true}, {VideoFilter_Deinterlace_TopFieldEx_Anime2, true},
-    {VideoFilter_Deinterlace_BottomField, false},     {VideoFilter_Deinterlace_BottomFieldEx, true},
-    {VideoFilter_Deinterlace_BottomFieldEx_Anime, true}, {VideoFilter_Deinterlace_BottomFieldEx_Anime2, true},
-    {VideoFilter_Deinterlace_Double, false},          {VideoFilter_Deinterlace_DoubleEx, true},
+    {VideoFilter_Deinterlace_TopField, false},
+    {VideoFilter_Deinterlace_TopFieldEx, true},
+    {VideoFilter_Deinterlace_TopFieldEx_Anime, true},
+    {VideoFilter_Deinterlace_TopFieldEx_Anime2, true},
+    {VideoFilter_Deinterlace_BottomField, false},
+    {VideoFilter_Deinterlace_BottomFieldEx, true},
+    {VideoFilter_Deinterlace_BottomFieldEx_Anime, true},
+    {VideoFilter_Deinterlace_BottomFieldEx_Anime2, true},
+    {VideoFilter_Deinterlace_Double, false},
+    {VideoFilter_Deinterlace_DoubleEx, true},
 };
 
 TEST(Deinterlace, EveryTypeRemovesTheCombingAndTheAdaptiveOnesLeaveStillAreas) {
@@ -82,15 +88,20 @@ TEST(Deinterlace, EveryTypeRemovesTheCombingAndTheAdaptiveOnesLeaveStillAreas) {
         for (bool withNeighbours : {true, false}) {
             if (!c.Adaptive && !withNeighbours) continue;
             TDIB image = current;
-            DeinterlaceFrame(c.Type, image, withNeighbours ? &previous : nullptr, withNeighbours ? &next : nullptr,
-                             true);
+            DeinterlaceFrame(c.Type, image, withNeighbours ? &previous : nullptr,
+                             withNeighbours ? &next : nullptr, true);
             const double after = CombingEnergy(image, 32, 38) + CombingEnergy(image, 56, 62);
-            EXPECT_LE(after, 0.1 * before) << "neighbours " << withNeighbours << ": " << after << " of " << before;
+            EXPECT_LE(after, 0.1 * before)
+                << "neighbours " << withNeighbours << ": " << after << " of " << before;
             const int still = MaxStillDifference(image, current);
-            if (c.Adaptive && withNeighbours) EXPECT_LE(still, 1);
-            RecordProperty("type" + std::to_string(c.Type) + (withNeighbours ? "" : "alone") + "_drop_permille",
+            if (c.Adaptive && withNeighbours) {
+                EXPECT_LE(still, 1);
+            }
+            RecordProperty("type" + std::to_string(c.Type) + (withNeighbours ? "" : "alone") +
+                               "_drop_permille",
                            int(1000 * (1 - after / before)));
-            RecordProperty("type" + std::to_string(c.Type) + (withNeighbours ? "" : "alone") + "_still", still);
+            RecordProperty("type" + std::to_string(c.Type) + (withNeighbours ? "" : "alone") + "_still",
+                           still);
         }
     }
 }
@@ -104,7 +115,8 @@ TEST(Deinterlace, TheFilterAppliesTheTypeForTheSourcesFieldOrder) {
     TDIB image = source;
     TVideoFilter_Request request;
     filter.Apply(image, request);
-    for (int y = 1; y < kH; y += 2) EXPECT_EQ(std::memcmp(image.ScanLine(y), source.ScanLine(y), kW * 3), 0) << y;
+    for (int y = 1; y < kH; y += 2)
+        EXPECT_EQ(std::memcmp(image.ScanLine(y), source.ScanLine(y), kW * 3), 0) << y;
     TDIB expected = source;
     DeinterlaceFrame(VideoFilter_Deinterlace_BottomField, expected, nullptr, nullptr, false);
     EXPECT_EQ(std::memcmp(image.ConstBits(), expected.ConstBits(), size_t(expected.SizeInBytes())), 0);
@@ -176,24 +188,30 @@ TEST(FieldReader, PositionsWeavesAndTheTwoRateTypes) {
     src.Count = 6;
     TDIB image;
     // Type 1 at position 5 reads frame 3; type 5 at position 5 reads frame 2.
-    ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_TopField, image, 5, true));
+    ASSERT_TRUE(
+        ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_TopField, image, 5, true));
     EXPECT_EQ(src.Reads, std::vector<int64_t>{3});
     src.Reads.clear();
-    ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_BottomField, image, 5, true));
+    ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_BottomField, image,
+                                  5, true));
     EXPECT_EQ(src.Reads, std::vector<int64_t>{2});
     // Type 0 at an odd position weaves: odd rows (the second field) of frame 1, even rows of frame 2.
     src.Reads.clear();
-    ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_None, image, 3, true));
+    ASSERT_TRUE(
+        ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_None, image, 3, true));
     for (int y = 0; y < 6; ++y) EXPECT_EQ(RowValue(image, y), y % 2 ? 50 + y : 100 + y) << y;
     // Bottom field first: the even rows are the second field.
-    ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_None, image, 3, false));
+    ASSERT_TRUE(
+        ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_None, image, 3, false));
     for (int y = 0; y < 6; ++y) EXPECT_EQ(RowValue(image, y), y % 2 ? 100 + y : 50 + y) << y;
     // Type 11 at position 3 weaves frames 1 and 2 and blends with type 9.
     TDIB woven, expected;
-    ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_None, woven, 3, true));
+    ASSERT_TRUE(
+        ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_None, woven, 3, true));
     expected = woven.Clone();
     DeinterlaceFrame(VideoFilter_Deinterlace_Double, expected, nullptr, nullptr, false);
-    ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_Field_Double, image, 3, true));
+    ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, VideoFilter_Deinterlace_Field_Double, image,
+                                  3, true));
     EXPECT_EQ(std::memcmp(image.ConstBits(), expected.ConstBits(), size_t(image.SizeInBytes())), 0);
     // Outside the source: false.
     EXPECT_FALSE(ReadFieldPosition(src.Fetch(), src.Count, filter, 0, image, -1, true));
@@ -206,9 +224,10 @@ TEST(FieldReader, TheTwoRateTypesShowEachFieldOfEachFrame) {
     src.Count = 3;
     // Frames 0, 1, 2 give positions 0..5: even positions the first (top) field
     // of frame P div 2, odd positions its second field.
-    for (uint8_t type : {VideoFilter_Deinterlace_Field_TopBottomField, VideoFilter_Deinterlace_Field_TopBottomFieldEx,
-                         VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime,
-                         VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime2})
+    for (uint8_t type :
+         {VideoFilter_Deinterlace_Field_TopBottomField, VideoFilter_Deinterlace_Field_TopBottomFieldEx,
+          VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime,
+          VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime2})
         for (int64_t p = 0; p < 2 * src.Count; ++p) {
             TDIB image;
             ASSERT_TRUE(ReadFieldPosition(src.Fetch(), src.Count, filter, type, image, p, true));

@@ -36,7 +36,8 @@ std::vector<uint8_t> Row(TRng& rng, size_t n, int mode) {
     return row;
 }
 
-const size_t kLengths[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 96, 127, 129, 720 * 3, 1921 * 3};
+const size_t kLengths[] = {0,  1,  2,  3,  15, 16,  17,  31,      32,      33,
+                           47, 63, 64, 65, 96, 127, 129, 720 * 3, 1921 * 3};
 
 TEST(FieldRowKernels, EveryVariantGivesThePortableResults) {
     KERNEL_SEED_TRACE();
@@ -46,7 +47,8 @@ TEST(FieldRowKernels, EveryVariantGivesThePortableResults) {
         const TFieldRowKernels& k = FieldRowKernelsFor(v.Isa);
         for (size_t n : kLengths)
             for (int mode = 0; mode < 3; ++mode) {
-                SCOPED_TRACE(std::string(k.Name) + " length " + std::to_string(n) + " mode " + std::to_string(mode));
+                SCOPED_TRACE(std::string(k.Name) + " length " + std::to_string(n) + " mode " +
+                             std::to_string(mode));
                 const auto a = Row(rng, n, mode), b = Row(rng, n, mode), c = Row(rng, n, mode),
                            d = Row(rng, n, mode);
                 std::vector<uint8_t> want(n), got(n);
@@ -64,7 +66,8 @@ TEST(FieldRowKernels, EveryVariantGivesThePortableResults) {
                 k.BlendRow(got.data(), a.data(), got.data(), c.data(), n);
                 EXPECT_EQ(got, want) << "blend in place";
                 EXPECT_EQ(k.SceneRowSum(a.data(), b.data(), n), ref.SceneRowSum(a.data(), b.data(), n));
-                EXPECT_EQ(k.CombRowSum(a.data(), b.data(), c.data(), n), ref.CombRowSum(a.data(), b.data(), c.data(), n));
+                EXPECT_EQ(k.CombRowSum(a.data(), b.data(), c.data(), n),
+                          ref.CombRowSum(a.data(), b.data(), c.data(), n));
                 EXPECT_EQ(k.MotionRowSum(a.data(), b.data(), n), ref.MotionRowSum(a.data(), b.data(), n));
             }
     }
