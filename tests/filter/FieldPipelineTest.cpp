@@ -47,7 +47,8 @@ protected:
         v.ImageArrange.ArrangeType = MPEGVideoConfig_ImageArrangeType_Center;
         return v;
     }
-    TVideoFramePipelineSetup Setup(long double sourceRate, long double outputRate, int64_t outputFrames) const {
+    TVideoFramePipelineSetup Setup(long double sourceRate, long double outputRate,
+                                   int64_t outputFrames) const {
         TVideoFramePipelineSetup s;
         s.SourceFrameRate = sourceRate;
         s.SourceFrameCount = kFrames;
@@ -76,7 +77,8 @@ TEST_F(FieldPipelineTest, PulldownPicturesMixTheFieldsOfNeighbouringFrames) {
         const bool mixed = n % 5 == 1 || n % 5 == 2;
         const TDIB first = SourceFrame(b), second = SourceFrame(b + 1);
         for (int y = 0; y < kH; ++y)
-            EXPECT_TRUE(SameRow(out, y, mixed && y % 2 == 1 ? second : first, y)) << "picture " << n << " row " << y;
+            EXPECT_TRUE(SameRow(out, y, mixed && y % 2 == 1 ? second : first, y))
+                << "picture " << n << " row " << y;
     }
 }
 
@@ -92,7 +94,8 @@ TEST_F(FieldPipelineTest, TwoRateTypesGiveEveryFieldAsAPicture) {
         pipeline.ReadFrame(n, out, settings);
         // Picture n keeps field n mod 2 (top first) of frame n div 2.
         const TDIB frame = SourceFrame(n / 2);
-        for (int y = n % 2; y < kH; y += 2) EXPECT_TRUE(SameRow(out, y, frame, y)) << "picture " << n << " row " << y;
+        for (int y = n % 2; y < kH; y += 2)
+            EXPECT_TRUE(SameRow(out, y, frame, y)) << "picture " << n << " row " << y;
     }
 }
 
