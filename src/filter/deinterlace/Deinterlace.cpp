@@ -97,7 +97,7 @@ struct TNeighbourhood {
 // Types 3 and 7. Every rebuilt row reads the picture as it was before the
 // pass (the copy `source`).
 void AnimeAdaptive(TDIB& image, bool keepTop, bool topFieldFirst, const TDIB& previous, const TDIB& next) {
-    const TDIB source = image.Clone();
+    const TDIB source = image; // the first write gives image pixels of its own
     const int32_t h = image.Height(), w = image.Width();
     TCandidates c = CandidatesFor(keepTop, topFieldFirst, source, &previous, &next);
     const TRows src(source), xs(*c.X), ys(*c.Y);
@@ -126,7 +126,7 @@ void AnimeAdaptive(TDIB& image, bool keepTop, bool topFieldFirst, const TDIB& pr
 
 // Types 4 and 8: a motion map of the rebuilt rows, then the rebuild.
 void AnimeAdaptive2(TDIB& image, bool keepTop, bool topFieldFirst, const TDIB& previous, const TDIB& next) {
-    const TDIB source = image.Clone();
+    const TDIB source = image; // the first write gives image pixels of its own
     const int32_t h = image.Height(), w = image.Width();
     TCandidates c = CandidatesFor(keepTop, topFieldFirst, source, &previous, &next);
     const TRows src(source), xs(*c.X), ys(*c.Y), rs(previous);
@@ -168,29 +168,34 @@ void AnimeAdaptive2(TDIB& image, bool keepTop, bool topFieldFirst, const TDIB& p
 }
 
 // Type 9: [1 2 1] down the picture. Row h − 2 keeps its values, and the two
-// edge rows become the average of themselves and their neighbour.
+// edge rows become the average of themselves and their neighbour. In place:
+// each row is saved before it is overwritten.
 void Blend(TDIB& image, const TFieldRowKernels& k) {
     const int32_t h = image.Height();
     const size_t bytes = size_t(image.Width()) * 3;
     if (h < 2) return;
-    const TDIB source = image.Clone();
-    k.AverageRow(image.ScanLine(0), source.ScanLine(0), source.ScanLine(1), bytes);
-    k.AverageRow(image.ScanLine(h - 1), source.ScanLine(h - 2), source.ScanLine(h - 1), bytes);
-    for (int32_t r = 1; r <= h - 3; ++r)
-        k.BlendRow(image.ScanLine(r), source.ScanLine(r - 1), source.ScanLine(r), source.ScanLine(r + 1),
-                   bytes);
+    std::vector<uint8_t> last(bytes), previous(image.ScanLine(0), image.ScanLine(0) + bytes), current(bytes);
+    k.AverageRow(last.data(), image.ScanLine(h - 2), image.ScanLine(h - 1), bytes);
+    k.AverageRow(image.ScanLine(0), previous.data(), image.ScanLine(1), bytes);
+    for (int32_t r = 1; r <= h - 3; ++r) {
+        uint8_t* row = image.ScanLine(r);
+        std::memcpy(current.data(), row, bytes);
+        k.BlendRow(row, previous.data(), row, image.ScanLine(r + 1), bytes);
+        std::swap(previous, current);
+    }
+    std::memcpy(image.ScanLine(h - 1), last.data(), bytes);
 }
 
 // Type 10: the blend where the fields disagree with the frames around them.
 void AdaptiveBlend(TDIB& image, bool topFieldFirst, const TDIB& previous, const TDIB& next) {
-    const TDIB source = image.Clone();
+    image.Detach(); // the map reads the picture as it is, the blend then writes it
     const int32_t h = image.Height(), w = image.Width();
-    const TRows src(source), rs(previous);
+    const TRows src(image), rs(previous);
     std::vector<uint8_t> map(size_t(w) * size_t(h), 0);
     for (int32_t i = 0; i < h; ++i) {
         // As if row i were rebuilt: the kept field is the one without it.
         const bool keepTop = (i & 1) != 0;
-        const TCandidates c = CandidatesFor(keepTop, topFieldFirst, source, &previous, &next);
+        const TCandidates c = CandidatesFor(keepTop, topFieldFirst, image, &previous, &next);
         const TRows xs(*c.X), ys(*c.Y);
         const uint8_t *up = src.At(i - 1, i), *down = src.At(i + 1, i);
         const uint8_t *x = xs.At(i, i), *y = ys.At(i, i), *yu = ys.At(i - 2, i), *yd = ys.At(i + 2, i);
@@ -206,9 +211,15 @@ void AdaptiveBlend(TDIB& image, bool topFieldFirst, const TDIB& previous, const 
             marks[px] = l < e && 4 * int64_t(l) < 2 * o + t + u;
         }
     }
+    // The blend reads the picture before this pass: the row above is saved
+    // before it is overwritten.
+    const size_t bytes = size_t(w) * 3;
+    std::vector<uint8_t> above(bytes), current(bytes);
     for (int32_t i = 0; i < h; ++i) {
         uint8_t* out = image.ScanLine(i);
-        const uint8_t *a = src.At(i - 1, i), *c = src.At(i, i), *b = src.At(i + 1, i);
+        std::memcpy(current.data(), out, bytes);
+        const uint8_t *a = i > 0 ? above.data() : current.data(), *c = current.data();
+        const uint8_t* b = i + 1 < h ? image.ScanLine(i + 1) : current.data();
         const int32_t lo = std::max(i - 2, 0), hi = std::min(i + 2, h - 1);
         for (int32_t px = 0; px < w; ++px) {
             bool marked = false;
@@ -218,6 +229,7 @@ void AdaptiveBlend(TDIB& image, bool topFieldFirst, const TDIB& previous, const 
             for (int32_t q = px * 3; q < px * 3 + 3; ++q)
                 out[q] = static_cast<uint8_t>((2 * c[q] + a[q] + b[q]) >> 2);
         }
+        std::swap(above, current);
     }
 }
 
