@@ -48,6 +48,25 @@ TEST(TelecinePattern, StringsSetMarksRepeatAndTypes) {
     EXPECT_EQ(e.MarkText(), "20210010010");
 }
 
+TEST(TelecinePattern, TheThreeTwoSequenceFromTheCurrentPosition) {
+    TTelecineEditor e = EmptyEditor(8); // 15 positions
+    // Nothing like the sequence after position 2: written from 2 with phase 0.
+    WritePulldownSequence(e, 2, true);
+    EXPECT_EQ(e.MarkText(), "001001010010100");
+    // The sequence is there after position 4 (phase 1): moved forward by one ...
+    WritePulldownSequence(e, 4, true);
+    EXPECT_EQ(e.MarkText(), "001000100101001");
+    // ... or back by one.
+    ApplyPattern(e, 0, "0");
+    ApplyPattern(e, 5, "10100");
+    WritePulldownSequence(e, 4, false);
+    EXPECT_EQ(e.MarkText(), "000000101001010");
+    // Repeat flags are cleared.
+    ApplyPattern(e, 0, "2");
+    WritePulldownSequence(e, 4, true);
+    EXPECT_EQ(e.MarkText(), "222210010100101");
+}
+
 TEST(TelecinePattern, TimingCheck) {
     struct TCase {
         const char* Pattern;

@@ -350,6 +350,34 @@ void ApplyPattern(TTelecineEditor& e, int32_t start, std::string_view pattern) {
     }
 }
 
+void WritePulldownSequence(TTelecineEditor& e, int32_t current, bool forward) {
+    const int32_t n = e.PositionCount();
+    current = std::clamp(current, 0, std::max(n - 1, 0));
+    int best = 0, fewest = 6;
+    for (int h = 0; h < 5; ++h) {
+        int differences = 0;
+        for (int j = 0; j < 5; ++j) {
+            const int32_t p = current + 1 + j;
+            const bool marked = p < n && e.Marks[size_t(p)].Output;
+            differences += marked != (kFixedMask[(j + h) % 5] != 0);
+        }
+        if (differences < fewest) {
+            fewest = differences;
+            best = h;
+        }
+    }
+    int32_t start = current, phase = 0;
+    if (fewest <= 1) {
+        start = current + 1;
+        phase = (best + (forward ? 1 : 4)) % 5;
+    }
+    for (int32_t p = start; p < n; ++p) {
+        TTelecineMark& m = e.Marks[size_t(p)];
+        m.Output = kFixedMask[(p - start + phase) % 5] != 0;
+        m.Repeat = false;
+    }
+}
+
 std::optional<int32_t> CheckTiming(const TTelecineEditor& e) {
     const double ratio = e.FrameRate2 != 0 ? double(e.FrameRate1) / e.FrameRate2 : 0;
     int64_t count = -1;

@@ -93,6 +93,11 @@ bool FixedPulldown(TTelecineEditor& editor, uint8_t deinterlaceType);
 // mark, "1" sets it, "2" sets it with repeat; a following letter sets the
 // deinterlace type (D blend, E even adaptive, N none, O odd adaptive).
 void ApplyPattern(TTelecineEditor& editor, int32_t start, std::string_view pattern);
+// Writes the 3:2 sequence 1, 0, 0, 1, 0 cyclically to the end. When the five
+// marks after `current` match a phase of it with at most one difference,
+// writing starts after `current` with that phase moved by one (forward or
+// back), otherwise at `current` with phase 0. Repeat flags are cleared.
+void WritePulldownSequence(TTelecineEditor& editor, int32_t current, bool forward);
 // The first position whose mark count strays too far from the target ratio.
 std::optional<int32_t> CheckTiming(const TTelecineEditor& editor);
 
