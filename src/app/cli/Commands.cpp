@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/cli/AnalyzeCommand.h"
 #include "app/cli/BatchCommand.h"
 #include "app/cli/CliSettings.h"
 #include "app/cli/Command.h"
@@ -117,6 +118,20 @@ std::vector<TCliCommand> MakeCommands() {
          "SourceList[0].Video.Deinterlace=VideoFilter_Deinterlace_Double\n"
          "        (a leading \"Job.\" may be given); the file keeps its form",
          RunProjectCommand},
+        {"analyze", "analyze telecine|scenes|peak PROJECT.lkj [--write]",
+         "Analyses a project's sources: inverse-telecine pattern, scene changes, audio peak.",
+         "telecine  finds the 3:2 pulldown pattern of the video (with a progress bar) and\n"
+         "          prints it; --write stores the inverse-telecine list in the project.\n"
+         "          --method stripes|motion|30fps|fixed (default: the settings' choice),\n"
+         "          --deinterlace N for positions that still comb (a type 0..16).\n"
+         "          Measures are kept in $XDG_CACHE_HOME/larkeen/Cache/.\n"
+         "scenes    finds the scene changes; --write makes them the forced I pictures.\n"
+         "          --sensitivity N (0..150, default 100 or the settings' value).\n"
+         "peak      measures the audio peak and the volume that normalises it;\n"
+         "          --percent P (0..100, default 75 or the settings' value); --write\n"
+         "          switches the volume effect on with that volume.\n"
+         "-q, --quiet  no progress display",
+         RunAnalyzeCommand},
         {"settings", "settings [--list | --get KEY | --set KEY=VALUE...]",
          "Shows or changes the settings file.",
          "KEY is SECTION/NAME (e.g. Option/SaveEncodeLog, CPUOption/UseSSE), or NAME alone\n"

@@ -12,6 +12,7 @@
 #include "app/job/EncoderParamsFromConfig.h"
 #include "app/job/ProjectReader.h"
 #include "app/job/VideoThreadReader.h"
+#include "filter/scene/SceneMeasure.h"
 #include "platform/StrUtils.h"
 
 namespace larkeen {
@@ -69,6 +70,14 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
     systemStreamType_ = SystemStreamTypeFromConfig(job_.MPEG);
 
     CheckTargetAudioFormat();
+    // Scene changes of the encoded frames force I pictures; the decision
+    // keeps its memory of recent differences across the frames read.
+    auto decision = std::make_shared<TSceneChangeState>();
+    sceneChange_ = [decision](const TMPEGEncodeJob_FrameRecord& record) {
+        return decision->Decide(record.FrameNumber, record.Settings.MeasureToPrevious,
+                                record.Settings.MeasureToNext, record.Settings.BlockArea,
+                                kEncodeSceneSensitivity);
+    };
     effectLengths_ =
         AudioEffectLengths(job_.Source().Audio.Effect, static_cast<int32_t>(targetFormat_.SamplesPerSec()),
                            outputFrameCount_, outputFrameRate_);

@@ -1,10 +1,12 @@
 #include "app/job/VideoFramePipeline.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "app/job/DataReaderError.h"
+#include "app/job/TelecineFrame.h"
 #include "platform/StrUtils.h"
 
 namespace larkeen {
@@ -223,12 +225,39 @@ void TVideoFramePipeline::ReadFrame(int64_t n, TDIB& out, TVideoFrameSettings& s
         ApplyForcedPicture(n, s, settings);
         return;
     }
-    // Phases 1 and 2 mix a field of the next picture into this one; until
-    // pulldown pictures are composed, the base picture stands for them whole.
-    const int64_t base = PulldownBase(s);
-    PreparePicture(base, out, settings);
+    ComposePulldownFrame(s, out, settings);
     const int64_t phase = s % 5;
-    if (phase == 0 || phase == 3 || phase == 4) ApplyPulldownForcedPicture(base, settings);
+    if (phase == 0 || phase == 3 || phase == 4) ApplyPulldownForcedPicture(PulldownBase(s), settings);
+}
+
+void TVideoFramePipeline::ComposePulldownFrame(int64_t n, TDIB& out, TVideoFrameSettings& settings) {
+    const int64_t base = PulldownBase(n);
+    const int64_t phase = n % 5;
+    PreparePulldownPicture(base, out, settings);
+    if (phase != 1 && phase != 2) return;
+    TDIB next;
+    TVideoFrameSettings nextSettings;
+    PreparePulldownPicture(base + 1, next, nextSettings);
+    // Without the next picture the base picture stands whole.
+    if (!settings.Available || !nextSettings.Available || next.Width() != out.Width() ||
+        next.Height() != out.Height())
+        return;
+    const int32_t parity = source_.TopFieldFirst ? 1 : 0;
+    const size_t bytes = size_t(out.Width()) * 3;
+    for (int32_t y = parity; y < out.Height(); y += 2) std::memcpy(out.ScanLine(y), next.ScanLine(y), bytes);
+}
+
+void TVideoFramePipeline::PreparePulldownPicture(int64_t s, TDIB& out, TVideoFrameSettings& settings) {
+    for (auto& item : pulldownCache_)
+        if (item.Key == s) {
+            out = item.Image;
+            settings = item.Settings;
+            return;
+        }
+    settings = TVideoFrameSettings{};
+    PreparePicture(s, out, settings);
+    pulldownCache_[1] = std::move(pulldownCache_[0]);
+    pulldownCache_[0] = {s, out, settings};
 }
 
 void TVideoFramePipeline::PreparePicture(int64_t s, TDIB& out, TVideoFrameSettings& settings) {
@@ -285,28 +314,13 @@ bool TVideoFramePipeline::ReadSource(int64_t s, TDIB& image, bool& interlaced) {
     }
     if (fieldRate_) {
         interlaced = false;
-        return ReadFieldPicture(s, image);
+        return reader_->ReadFrameAt(source_.Deinterlace, image, s);
     }
     return reader_->ReadFrame(image, s);
 }
 
 bool TVideoFramePipeline::ReadTelecinePicture(int64_t n, TDIB& image) {
-    const auto& list = source_.DeinterlaceEx.List();
-    if (n < 0 || n >= static_cast<int64_t>(list.size())) return false;
-    size_t index = static_cast<size_t>(n);
-    if (list[index].Flags & DeinterlaceEx_Flag_Repeat)
-        for (size_t j = index; j-- > 0;)
-            if (!(list[j].Flags & DeinterlaceEx_Flag_Repeat)) {
-                index = j;
-                break;
-            }
-    return ReadFieldPicture(list[index].FramePosition, image);
-}
-
-bool TVideoFramePipeline::ReadFieldPicture(int64_t position, TDIB& image) {
-    // Until field pictures are woven, a field position shows the frame it starts in.
-    if (position < 0) return false;
-    return reader_->ReadFrame(image, position / 2);
+    return BuildTelecineFrame(source_.DeinterlaceEx, *reader_, image, n);
 }
 
 const TVideoFramePipeline::TForcedPicture* TVideoFramePipeline::FindForced(int64_t key) const {

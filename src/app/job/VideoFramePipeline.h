@@ -101,7 +101,11 @@ private:
     TImageCacheItemRef AcquireSource(int64_t s);
     bool ReadSource(int64_t s, TDIB& image, bool& interlaced);
     bool ReadTelecinePicture(int64_t n, TDIB& image);
-    bool ReadFieldPicture(int64_t position, TDIB& image);
+    // 3:2 pulldown picture n (a pulldown frame number): the base picture,
+    // for phases 1 and 2 with the first field's rows from the next one.
+    void ComposePulldownFrame(int64_t n, TDIB& out, TVideoFrameSettings& settings);
+    // Source picture s prepared through the two-picture pulldown cache.
+    void PreparePulldownPicture(int64_t s, TDIB& out, TVideoFrameSettings& settings);
     void ApplyForcedPicture(int64_t n, int64_t s, TVideoFrameSettings& settings) const;
     void ApplyPulldownForcedPicture(int64_t s, TVideoFrameSettings& settings) const;
     static void ApplyQualityAndMatrices(const TForcedPicture& item, TVideoFrameSettings& settings);
@@ -122,6 +126,12 @@ private:
     int64_t divisor_ = 0;
     long double ratio_ = 1;
     std::unique_ptr<TImageCache> cache_;
+    struct TPreparedPicture {
+        int64_t Key = -1; // -1: empty
+        TDIB Image;
+        TVideoFrameSettings Settings;
+    };
+    TPreparedPicture pulldownCache_[2]; // most recent first
     TDIB work_;
     std::vector<TForcedPicture> forced_;
     std::unordered_map<int64_t, size_t> forcedByFrame_; // first item per frame

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "filter/deinterlace/Deinterlace.h"
+#include "filter/scene/SceneMeasure.h"
+
 namespace larkeen {
 
 namespace {
@@ -79,6 +82,13 @@ TVideoFilter::TVideoFilter() : TVideoFilter(std::make_unique<TColorCorrectionMac
 
 TVideoFilter::TVideoFilter(std::unique_ptr<TColorCorrectionMachine> machine) : machine_(std::move(machine)) {
     if (!machine_) machine_ = std::make_unique<TColorCorrectionMachine>();
+    // The kernel table follows the processor options at the time of the call.
+    deinterlace_ = [](uint8_t type, TDIB& image, const TDIB* previous, const TDIB* next, bool topFieldFirst) {
+        DeinterlaceFrame(type, image, previous, next, topFieldFirst, FieldRowKernels());
+    };
+    sceneMeasure_ = [](const TDIB& image, const TDIB& neighbour, int32_t& blockArea) {
+        return SceneMeasure(image, neighbour, blockArea, FieldRowKernels());
+    };
 }
 
 TVideoFilter::~TVideoFilter() = default;

@@ -119,8 +119,9 @@ public:
     TColorCorrectionMachine& Machine() { return *machine_; }
     const TColorCorrectionMachine& Machine() const { return *machine_; }
 
-    // The deinterlace filters and the scene measure; without a hook the
-    // deinterlace leaves the picture alone and no measure is taken.
+    // The deinterlace filters and the scene measure (the built-in ones unless
+    // replaced); without a hook the deinterlace leaves the picture alone and
+    // no measure is taken.
     void SetDeinterlaceHook(TDeinterlaceHook hook) { deinterlace_ = std::move(hook); }
     void SetSceneMeasureHook(TSceneMeasureHook hook) { sceneMeasure_ = std::move(hook); }
 

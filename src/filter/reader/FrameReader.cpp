@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "filter/deinterlace/FieldReader.h"
+#include "filter/engine/VideoFilter.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
 #include "source/picture/BitmapFile.h"
@@ -172,6 +174,18 @@ bool TVideoReader::ReadFrame(TDIB& image, int64_t n) {
     std::lock_guard guard(lock_);
     cache_.reset();
     return ReadLocked(image, n);
+}
+
+bool TVideoReader::ReadFrameAt(uint8_t type, TDIB& image, int64_t position) {
+    std::lock_guard guard(fieldLock_);
+    if (!fieldFilter_) fieldFilter_ = std::make_unique<TVideoFilter>();
+    auto fetch = [this](int64_t frame, TDIB& out) {
+        TImageCacheItemRef item = GetCachedFrame(frame);
+        if (item->Empty) return false;
+        out = item->Image;
+        return true;
+    };
+    return ReadFieldPosition(fetch, RangeLength(), *fieldFilter_, type, image, position, TopFieldFirst());
 }
 
 } // namespace larkeen

@@ -19,6 +19,8 @@
 
 namespace larkeen {
 
+class TVideoFilter;
+
 class TVideoReader {
 public:
     // Capacity of the reader's own frame cache.
@@ -78,6 +80,12 @@ public:
     bool ReadFrame(TDIB& image, int64_t n);
     bool CacheInUse() const { return cacheInUse_; }
 
+    // The picture at field position `position` (frame P div 2 for even P, the
+    // weave of frames P div 2 and P div 2 + 1 for odd P) with deinterlace
+    // type 0..16 applied by the reader's own filter; frames come through the
+    // cache. False when a frame cannot be read.
+    bool ReadFrameAt(uint8_t type, TDIB& image, int64_t position);
+
     // The open plugin file (kind 1) and the MPEG stream (kind 2), or null.
     const TCXFileRef& PluginFile() const { return pluginFile_; }
     TMPEGPassThroughStream* MPEGStream() const { return mpegStream_.get(); }
@@ -103,6 +111,8 @@ private:
     std::atomic<bool> cacheInUse_{false};
     std::unique_ptr<TImageCache> cache_;
     bool topFieldFirst_ = true;
+    TCriticalSection fieldLock_; // the field reader's filter, one picture at a time
+    std::unique_ptr<TVideoFilter> fieldFilter_;
     mutable TCriticalSection lock_;
     int64_t rangeStart_ = 0;
     int64_t rangeEnd_ = -1;
