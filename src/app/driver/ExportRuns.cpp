@@ -84,36 +84,14 @@ private:
     uint64_t remainingTick_ = 0;
 };
 
-// Reads the job's audio up to a sample frame and hands it on.
-class TAudioPump {
-public:
-    TAudioPump(TMPEGEncodeJob_DataReader& reader, TACMEncoder& encoder) : reader_(reader), encoder_(encoder) {
-        buffer_.resize(kAudioPieceBytes);
-    }
-    // Sample frames up to (not including) target.
-    void FillTo(int64_t target) {
-        const TWaveFormat& format = reader_.TargetAudioFormat();
-        const int32_t align = std::max<int32_t>(1, format.BlockAlign());
-        const int32_t most = std::max<int32_t>(1, kAudioPieceBytes / align);
-        while (written_ < target) {
-            const auto ask = static_cast<int32_t>(std::min<int64_t>(target - written_, most));
-            const int32_t got = reader_.ReadAudio(ask, buffer_.data(), kAudioPieceBytes, written_);
-            // A reader that delivers nothing would keep this loop going forever.
-            if (got <= 0 || got > ask)
-                throw EMPEGEncodeDriverError(Format("The audio source delivered no samples at sample %lld",
-                                                    static_cast<long long>(written_)));
-            encoder_.Write(buffer_.data(), got);
-            written_ += got;
-        }
-    }
-    int64_t Written() const { return written_; }
-
-private:
-    TMPEGEncodeJob_DataReader& reader_;
-    TACMEncoder& encoder_;
-    std::vector<uint8_t> buffer_;
-    int64_t written_ = 0;
-};
+TExportAudioPump MakePump(TMPEGEncodeJob_DataReader& reader, TACMEncoder& encoder) {
+    return TExportAudioPump(
+        reader.TargetAudioFormat().BlockAlign(),
+        [&reader](int32_t frames, void* buffer, int32_t bytes, int64_t first) {
+            return reader.ReadAudio(frames, buffer, bytes, first);
+        },
+        [&encoder](const void* frames, int32_t count) { encoder.Write(frames, count); });
+}
 
 // trunc(frames ÷ r × s): the sample frames that cover the frames.
 int64_t SamplesFor(int64_t frames, long double frameRate, int64_t samplesPerSec) {
@@ -145,6 +123,24 @@ bool ForcedCopy(const TMPEGEncodeJob_FrameRecord& record) {
 }
 
 } // namespace
+
+TExportAudioPump::TExportAudioPump(int32_t blockAlign, TRead read, TWrite write)
+    : blockAlign_(std::max<int32_t>(1, blockAlign)), read_(std::move(read)), write_(std::move(write)),
+      buffer_(kAudioPieceBytes) {}
+
+void TExportAudioPump::FillTo(int64_t target) {
+    const int32_t most = std::max<int32_t>(1, kAudioPieceBytes / blockAlign_);
+    while (written_ < target) {
+        const auto ask = static_cast<int32_t>(std::min<int64_t>(target - written_, most));
+        const int32_t got = read_(ask, buffer_.data(), kAudioPieceBytes, written_);
+        // A reader that delivers nothing would keep this loop going forever.
+        if (got <= 0 || got > ask)
+            throw EMPEGEncodeDriverError(Format("The audio source delivered no samples at sample %lld",
+                                                static_cast<long long>(written_)));
+        write_(buffer_.data(), got);
+        written_ += got;
+    }
+}
 
 TExportLimits DefaultExportLimits() {
     return {TAVIFileWriter::kDefaultPartLimit, TWaveFileWriter::kMaxRIFFSize};
@@ -197,7 +193,8 @@ void ExportAVI(const TMPEGEncodeJob& job, TEncodeDriverHost& host) {
         TAVIEncoder avi(out.Stream(), audio.get(), video.get(), cfg.InterleaveFrames, Limits().AVIPartLimit);
         const int64_t step = video && audio ? avi.InterleaveCount() : kAudioStep;
         const int64_t s = reader.TargetAudioFormat().SamplesPerSec();
-        std::unique_ptr<TAudioPump> pump = audio ? std::make_unique<TAudioPump>(reader, *audio) : nullptr;
+        std::unique_ptr<TExportAudioPump> pump =
+            audio ? std::make_unique<TExportAudioPump>(MakePump(reader, *audio)) : nullptr;
         std::vector<uint8_t> rows;
         for (int64_t i = 0; i < n; ++i) {
             const bool stop = host.StopRequested();
@@ -251,7 +248,7 @@ void ExportWave(const TMPEGEncodeJob& job, TEncodeDriverHost& host) {
         TWaveFileWriter wave(out.Stream(), encoder.TargetFormat());
         encoder.OnEncoded = [&wave](TACMEncoder&, int64_t blocks, const void* data, int32_t blockSize,
                                     int64_t) { wave.Write(data, blocks * blockSize); };
-        TAudioPump pump(reader, encoder);
+        TExportAudioPump pump = MakePump(reader, encoder);
         for (int64_t i = 0; i < n; ++i) {
             const bool stop = host.StopRequested();
             if (i % kAudioStep == 0 || i == n - 1 || stop)
