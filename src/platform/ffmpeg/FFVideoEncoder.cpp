@@ -114,7 +114,7 @@ std::unique_ptr<TFFVideoEncoder> TFFVideoEncoder::Open(const TFFVideoEncoderSett
     impl->packet = MakePacket();
     if (c.pix_fmt != AV_PIX_FMT_BGR24) {
         impl->sws.reset(sws_getContext(c.width, c.height, AV_PIX_FMT_BGR24, c.width, c.height, c.pix_fmt,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                       SWS_BICUBIC, nullptr, nullptr,
                                        nullptr));
         if (!impl->sws) {
             error = "no conversion of 24-bit pictures for " + s.EncoderName;
