@@ -53,7 +53,11 @@ std::vector<uint8_t> MakeBitmapInfoHeader(int32_t width, int32_t height, uint16_
 }
 
 TAVIFileWriter::TAVIFileWriter(TLargeStream& stream, int64_t partLimit)
-    : sink_(stream, RaiseAVIWrite), partLimit_(std::max<int64_t>(partLimit, 4096)) {}
+    : sink_(stream, RaiseAVIWrite), partLimit_(std::max<int64_t>(partLimit, 4096)) {
+    // Headers and indexes are filled in at the end: a pipe is refused before
+    // anything is written.
+    if (!sink_.Seekable()) RaiseAVIWrite("the output cannot seek");
+}
 
 int TAVIFileWriter::AddStream(const TAVIStreamHeader& header, const std::vector<uint8_t>& format) {
     if (started_ || streams_.size() >= 99) throw EAVIEncoderError(kAVIPrepareFailed);

@@ -6,7 +6,10 @@ namespace larkeen {
 
 TByteSink::TByteSink(TLargeStream& stream, TRaise raise) : stream_(stream), raise_(std::move(raise)) {
     position_ = stream_.GetPosition();
-    if (position_ < 0) Fail();
+    if (position_ < 0) {
+        position_ = 0;
+        seekable_ = false;
+    }
 }
 
 void TByteSink::Fail() const {
@@ -35,6 +38,7 @@ void TByteSink::Zeros(int64_t count) {
 }
 
 void TByteSink::Patch(int64_t position, const void* data, int32_t size) {
+    if (!seekable_) Fail();
     if (stream_.Seek(soFromBeginning, position) != position) Fail();
     if (stream_.Write(data, size) != size) Fail();
     if (stream_.Seek(soFromBeginning, position_) != position_) Fail();

@@ -20,6 +20,8 @@ public:
     TByteSink(TLargeStream& stream, TRaise raise);
 
     int64_t Position() const { return position_; }
+    // False for a stream that cannot seek (a pipe): Patch then fails.
+    bool Seekable() const { return seekable_; }
     void Write(const void* data, int64_t size);
     void U8(uint8_t v) { Write(&v, 1); }
     void U16(uint16_t v) { Write(&v, 2); }
@@ -38,6 +40,7 @@ private:
     TLargeStream& stream_;
     TRaise raise_;
     int64_t position_ = 0;
+    bool seekable_ = true;
 };
 
 } // namespace larkeen

@@ -20,6 +20,8 @@ constexpr int32_t kDs64Size = 28;
 
 TWaveFileWriter::TWaveFileWriter(TLargeStream& stream, const TWaveFormat& format)
     : sink_(stream, RaiseWaveWrite), format_(format) {
+    // The sizes are filled in at the end: a pipe is refused before anything is written.
+    if (!sink_.Seekable()) RaiseWaveWrite("the output cannot seek");
     start_ = sink_.Position();
     const std::vector<uint8_t> record = format_.Bytes();
     sink_.FourCC(MakeFourCC("RIFF"));
