@@ -383,3 +383,30 @@ TEST(ExportCommand, ARealClipThroughTheCommandLine) {
 
 } // namespace
 } // namespace larkeen::test
+
+namespace larkeen::test {
+namespace {
+
+TEST(ExportDescriptions, JobDescriptionsNameTheCompressorAndTheFormat) {
+    const char* argv[] = {"test_output"};
+    InitializeModules(1, argv);
+    TMPEGEncodeJob job;
+    job.MPEG.Audio.SamplingFrequency = 44100;
+    job.MPEG.Audio.ChannelMode = 0;
+    job.OutputConfig_AVI.EnableVideo = true;
+    job.OutputConfig_AVI.EnableAudio = true;
+    job.OutputConfig_AVI.VideoCodecHandler = MakeFourCC("MJPG");
+    EXPECT_EQ(job.GetOutputDescription(MPEGEncodeJob_OutputFileType_AVI),
+              "AVI file·  MJPG, PCM, 44.100 kHz, 16 Bit, Stereo");
+    const std::vector<uint8_t> pcm = job.PCMWaveFormat();
+    job.OutputConfig_Wave.Format =
+        MakeAudioTargetFormat(WAVE_FORMAT_DOLBY_AC3, *TWaveFormat::FromBytes(pcm.data(), pcm.size()), 192000);
+    EXPECT_EQ(job.GetOutputDescription(MPEGEncodeJob_OutputFileType_WAVE),
+              "WAVE file·  Dolby AC-3, 192 kBit/s, 44.100 kHz, Stereo");
+    job.OutputConfig_AVI.VideoCodecHandler = 0;
+    job.OutputConfig_AVI.EnableAudio = false;
+    EXPECT_EQ(job.GetOutputDescription(MPEGEncodeJob_OutputFileType_AVI), "AVI file·  Uncompressed");
+}
+
+} // namespace
+} // namespace larkeen::test
