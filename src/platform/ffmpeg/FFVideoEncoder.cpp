@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/FFVideoEncoder.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/ffmpeg/FFmpegInternal.h"
 
@@ -38,6 +39,17 @@ struct TFFVideoEncoder::TImpl {
     TSwsPtr sws;
     int quality = 0; // lambda for quantiser codecs, 0 otherwise
     int64_t pts = 0;
+    // Packets taken out early because the encoder wanted room for a frame.
+    std::deque<std::pair<std::vector<uint8_t>, bool>> waiting;
+
+    // Moves one coded frame from the encoder to the waiting list.
+    bool TakeOne() {
+        if (avcodec_receive_packet(context.get(), packet.get()) < 0) return false;
+        waiting.emplace_back(std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                             (packet->flags & AV_PKT_FLAG_KEY) != 0);
+        av_packet_unref(packet.get());
+        return true;
+    }
 };
 
 TFFVideoEncoder::TFFVideoEncoder(std::unique_ptr<TImpl> impl) : impl_(std::move(impl)) {}
@@ -114,8 +126,7 @@ std::unique_ptr<TFFVideoEncoder> TFFVideoEncoder::Open(const TFFVideoEncoderSett
     impl->packet = MakePacket();
     if (c.pix_fmt != AV_PIX_FMT_BGR24) {
         impl->sws.reset(sws_getContext(c.width, c.height, AV_PIX_FMT_BGR24, c.width, c.height, c.pix_fmt,
-                                       SWS_BICUBIC, nullptr, nullptr,
-                                       nullptr));
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!impl->sws) {
             error = "no conversion of 24-bit pictures for " + s.EncoderName;
             return nullptr;
@@ -144,20 +155,28 @@ bool TFFVideoEncoder::Send(const uint8_t* pixels, int32_t stride, bool key) {
     m.frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m.frame->key_frame = key ? 1 : 0;
     m.frame->quality = m.quality;
-    return avcodec_send_frame(&c, m.frame.get()) >= 0;
+    for (;;) {
+        const int r = avcodec_send_frame(&c, m.frame.get());
+        if (r != AVERROR(EAGAIN)) return r >= 0;
+        // The encoder's output is full: make room, keeping the coded frames in order.
+        if (!m.TakeOne()) return false;
+    }
 }
 
 bool TFFVideoEncoder::Flush() {
-    const int r = avcodec_send_frame(impl_->context.get(), nullptr);
-    return r >= 0 || r == AVERROR_EOF;
+    for (;;) {
+        const int r = avcodec_send_frame(impl_->context.get(), nullptr);
+        if (r != AVERROR(EAGAIN)) return r >= 0 || r == AVERROR_EOF;
+        if (!impl_->TakeOne()) return false;
+    }
 }
 
 bool TFFVideoEncoder::Receive(std::vector<uint8_t>& data, bool& key) {
     TImpl& m = *impl_;
-    if (avcodec_receive_packet(m.context.get(), m.packet.get()) < 0) return false;
-    data.assign(m.packet->data, m.packet->data + m.packet->size);
-    key = (m.packet->flags & AV_PKT_FLAG_KEY) != 0;
-    av_packet_unref(m.packet.get());
+    if (m.waiting.empty() && !m.TakeOne()) return false;
+    data = std::move(m.waiting.front().first);
+    key = m.waiting.front().second;
+    m.waiting.pop_front();
     return true;
 }
 
