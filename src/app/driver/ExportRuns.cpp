@@ -273,7 +273,6 @@ void ExportPictures(const TMPEGEncodeJob& job, TEncodeDriverHost& host) {
     TMPEGEncodeJob_DataReader reader(job, DataReader_AutoIPicture | DataReader_PrepareVideo);
     if (reader.VideoStream()) throw EMPEGEncodeDriverError("This video source cannot output to bitmap files");
     const TMPEGEncodeJob_OutputConfig_Graphic& cfg = job.OutputConfig_Graphic;
-    if (Trim(cfg.OutputFileName).empty()) throw EMPEGEncodeDriverError("No output file name was specified");
     if (ExtractFilePath(cfg.OutputFileName).empty())
         throw EMPEGEncodeDriverError("The output file name does not include a path name");
     const TPictureSequenceNaming naming = TPictureSequenceNaming::FromOutputName(cfg.OutputFileName);
