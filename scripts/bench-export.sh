@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Speed of the AVI export, from the page cache: a 720x480 uncompressed source
 # (FFmpeg's test pattern) exported uncompressed, compared with writing the
-# same bytes with dd (1 MiB blocks); each run ends with a sync, so both are
-# measured to the disk. Exported as MJPG and FFV1, compared with FFmpeg's own
+# same bytes with dd (1 MiB blocks), best of three turns each; each run ends
+# with a sync, so both are measured to the disk. Exported as MJPG and FFV1, compared with FFmpeg's own
 # encoders on the same frames (the same quantiser for MJPG).
 # Usage: scripts/bench-export.sh [BUILD_DIR] [FRAMES] [WORK_DIR]
 set -euo pipefail
@@ -34,8 +34,12 @@ run() { # NAME COMMAND...: prints NAME, seconds to the disk, peak memory
 }
 
 {
-    run copy dd if=source.avi of=copy.bin bs=1M
-    run larkeen-dib "$cli" export -q --video source.avi --size 720x480 -o "$work/out.avi"
+    # Writing speed swings with what else the disk does: copy and export take
+    # turns three times and the best of each counts.
+    for _ in 1 2 3; do
+        run copy dd if=source.avi of=copy.bin bs=1M
+        run larkeen-dib "$cli" export -q --video source.avi --size 720x480 -o "$work/out.avi"
+    done
     bytes=$(stat -c %s out.avi)
     run larkeen-mjpg "$cli" export -q --video source.avi --size 720x480 --vcodec MJPG --quality 80 -o "$work/out.avi"
     run ffmpeg-mjpg ffmpeg -v error -y -i source.avi -c:v mjpeg -q:v 7 -an out.avi
@@ -45,7 +49,7 @@ run() { # NAME COMMAND...: prints NAME, seconds to the disk, peak memory
 } > results.txt
 rm -f out.avi copy.bin
 awk -v frames="$frames" '
-    { t[$1] = $2; m[$1] = $3; c[$1] = $4 }
+    !($1 in t) || $2 < t[$1] { t[$1] = $2; m[$1] = $3; c[$1] = $4 }
     END {
         printf "%d frames of 720x480 (%.0f MB uncompressed)\n", frames, t["bytes"] / 1e6
         printf "copy (dd, 1 MiB)    %6.2f s  %7.1f MB/s\n", t["copy"], t["bytes"] / 1e6 / t["copy"]
