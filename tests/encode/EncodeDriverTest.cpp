@@ -321,7 +321,7 @@ TEST_F(EncodeDriverTest, AlreadyCodedStreamsAreMultiplexedAsTheyAre) {
     ExpectDecodesSilently(args.Output);
 }
 
-TEST_F(EncodeDriverTest, OtherOutputTypesRefuseMPEGSourcesAndAreNotAvailableYet) {
+TEST_F(EncodeDriverTest, OtherOutputTypesRefuseMPEGSourcesAndMissingNames) {
     const std::string mpeg = dir_.File("source.mpg");
     TMPEGEncodeJob first = TemplateJob("VideoCD_NTSC", mpeg);
     TRecordingHost host;
@@ -329,7 +329,6 @@ TEST_F(EncodeDriverTest, OtherOutputTypesRefuseMPEGSourcesAndAreNotAvailableYet)
 
     TMPEGEncodeJob coded = first, plain = first;
     coded.Source().Video.SourceFileName = coded.Source().Audio.SourceFileName = "mux://" + mpeg;
-    plain.OutputConfig_Graphic.OutputFileName = dir_.File("frame0000.bmp");
     struct TCase {
         const TMPEGEncodeJob* Job;
         TMPEGEncodeJob_OutputFileType Type;
@@ -340,9 +339,8 @@ TEST_F(EncodeDriverTest, OtherOutputTypesRefuseMPEGSourcesAndAreNotAvailableYet)
         {&coded, MPEGEncodeJob_OutputFileType_WAVE, "This audio source cannot output to wave files"},
         {&coded, MPEGEncodeJob_OutputFileType_Graphic, "This video source cannot output to bitmap files"},
         {&first, MPEGEncodeJob_OutputFileType_Graphic, "The output file name does not include a path name"},
-        {&plain, MPEGEncodeJob_OutputFileType_AVI, "AVI output is not available yet"},
-        {&plain, MPEGEncodeJob_OutputFileType_WAVE, "WAVE output is not available yet"},
-        {&plain, MPEGEncodeJob_OutputFileType_Graphic, "Picture sequence output is not available yet"},
+        {&plain, MPEGEncodeJob_OutputFileType_AVI, "No output file name was specified"},
+        {&plain, MPEGEncodeJob_OutputFileType_WAVE, "No output file name was specified"},
     };
     for (const TCase& c : cases) {
         try {

@@ -6,6 +6,7 @@
 #include "app/cli/CliSettings.h"
 #include "app/cli/Command.h"
 #include "app/cli/EncodeCommand.h"
+#include "app/cli/ExportCommand.h"
 #include "app/cli/JoinCommands.h"
 #include "app/cli/ProjectCommand.h"
 #include "app/cli/ServeCommand.h"
@@ -34,6 +35,29 @@ int RunVersion(const std::vector<std::string>& args) {
     std::printf("Larkeen %s\n", kLarkeenVersion);
     return 0;
 }
+
+const char* const kExportHelp =
+    "The output's extension chooses the kind: .avi (video through --vcodec, sound through\n"
+    "--acodec), .wav (sound through --acodec), .bmp or .ppm (one picture a frame, numbered\n"
+    "by the name: frame0100.bmp counts on from 0100, a name with % is the number format).\n"
+    "The frames are those an encode of the project would get (filters, crop, resize); with\n"
+    "source files the template (default MPEG2) gives the frame size and rates.\n"
+    "Options:\n"
+    "  --vcodec FOURCC        DIB (uncompressed, default), MJPG, FFV1, HFYU, XVID, FMP4, H264\n"
+    "  --acodec NAME          pcm (default), ima-adpcm, ms-adpcm, alaw, mulaw, mp2, mp3, ac3\n"
+    "  --quality Q            compressor quality 0..100 (quantiser for MJPG and MPEG-4,\n"
+    "                         constant-quality factor for H264)\n"
+    "  --bitrate RATE         video data rate in kbit/s (8000) or Mbit/s (8M) instead\n"
+    "  --audio-bitrate RATE   for mp2, mp3 and ac3 (default 224, 192, 192 kbit/s)\n"
+    "  --keyframes N          at most N frames between key frames (0: every frame)\n"
+    "  --codec-options OPTS   libavcodec options of the compressor, name=value:name=value\n"
+    "  --interleave N         audio every N frames (default 1; 0: in one piece at the end)\n"
+    "  --no-video, --no-audio leave that stream out of an AVI file\n"
+    "  -t NAME, --config FILE, --size WxH   as for encode\n"
+    "  --list-codecs          lists the compressors and formats this build has\n"
+    "  -q, --quiet            no progress display\n"
+    "Files beyond 1 GiB become OpenDML AVI files, wave files beyond 4 GiB RF64. The\n"
+    "output appears only when complete; Ctrl-C stops and keeps what was written (exit 130).";
 
 std::vector<TCliCommand> MakeCommands() {
     return {
@@ -77,6 +101,9 @@ std::vector<TCliCommand> MakeCommands() {
          "Ctrl-C stops the encode and leaves a finished, shorter file (exit code 130);\n"
          "a second Ctrl-C ends the program at once.",
          RunEncodeCommand},
+        {"export", "export PROJECT.lkj | --video V [--audio A] -o OUT.avi|.wav|NAME%04d.bmp|.ppm",
+         "Writes the filtered sources as an AVI file, a wave file or a BMP/PPM picture sequence.",
+         kExportHelp, RunExportCommand},
         {"mux", "mux [--type TYPE] [--two-pass] [--all] [--temp DIR] -o OUTPUT STREAM...",
          "Multiplexes MPEG video, MPEG audio and AC-3 streams into a system stream.",
          "TYPE is mpeg1 (default; MPEG-1 System, padded for constant rates), mpeg1vbr,\n"

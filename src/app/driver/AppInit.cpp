@@ -1,9 +1,11 @@
 #include "app/driver/AppInit.h"
+#include "app/driver/ExportRuns.h"
 
 #include <mutex>
 
 #include "MPEGEncoder/system/SystemEncoder.h"
 #include "MPEGEncoder/video/VideoEncoder.h"
+#include "app/driver/ExportRuns.h"
 #include "app/driver/Param.h"
 #include "app/job/ProjectReader.h"
 #include "source/mpeg/MPEGPassThrough_Demux.h"
@@ -25,6 +27,8 @@ void InitializeModules(int argc, const char* const* argv) {
             return std::unique_ptr<TMPEGBaseVideoEncoder>(
                 std::make_unique<TMPEGVideoEncoder>(&output, params));
         });
+        // Output descriptions name the export compressors and wave formats.
+        InstallExportFormatTexts();
     });
 }
 

@@ -13,6 +13,7 @@
 #include "MPEGEncoder/stream/LargeFileStream.h"
 #include "MPEGEncoder/system/Headers.h"
 #include "MPEGEncoder/system/SystemEncoder.h"
+#include "app/driver/ExportRuns.h"
 #include "app/driver/ExternalAudioEncoder.h"
 #include "app/driver/Param.h"
 #include "app/driver/Version.h"
@@ -458,34 +459,6 @@ void TMPEGDriverRun::ShowFrameCounters(int64_t done) {
         frameRate_ > 0 ? static_cast<int64_t>(static_cast<long double>(done) / frameRate_) : 0));
 }
 
-// ---- The other output types ------------------------------------------------------------
-
-[[noreturn]] void NotAvailable(const char* what) {
-    throw EMPEGEncodeDriverError(Format("%s output is not available yet", what));
-}
-
-[[noreturn]] void EncodeAVI(const TMPEGEncodeJob& job) {
-    TMPEGEncodeJob_DataReader reader(job, DataReader_AutoIPicture | DataReader_PrepareVideo |
-                                              DataReader_PrepareAudio);
-    if (reader.VideoStream()) throw EMPEGEncodeDriverError("This video source cannot output to AVI");
-    if (reader.AudioStream()) throw EMPEGEncodeDriverError("This audio source cannot output to AVI");
-    NotAvailable("AVI");
-}
-
-[[noreturn]] void EncodeWave(const TMPEGEncodeJob& job) {
-    TMPEGEncodeJob_DataReader reader(job, DataReader_PrepareAudio);
-    if (reader.AudioStream()) throw EMPEGEncodeDriverError("This audio source cannot output to wave files");
-    NotAvailable("WAVE");
-}
-
-[[noreturn]] void EncodePictures(const TMPEGEncodeJob& job) {
-    TMPEGEncodeJob_DataReader reader(job, DataReader_AutoIPicture | DataReader_PrepareVideo);
-    if (reader.VideoStream()) throw EMPEGEncodeDriverError("This video source cannot output to bitmap files");
-    if (ExtractFilePath(job.OutputConfig_Graphic.OutputFileName).empty())
-        throw EMPEGEncodeDriverError("The output file name does not include a path name");
-    NotAvailable("Picture sequence");
-}
-
 } // namespace
 
 void SetEncodeClientFactories(TEncodeClientFactories factories) {
@@ -501,11 +474,14 @@ void EncodeJob(const TMPEGEncodeJob& job, TMPEGEncodeJob_OutputFileType outputFi
         return;
     }
     case MPEGEncodeJob_OutputFileType_AVI:
-        EncodeAVI(job);
+        ExportAVI(job, host);
+        return;
     case MPEGEncodeJob_OutputFileType_WAVE:
-        EncodeWave(job);
+        ExportWave(job, host);
+        return;
     case MPEGEncodeJob_OutputFileType_Graphic:
-        EncodePictures(job);
+        ExportPictures(job, host);
+        return;
     }
     throw EMPEGEncodeDriverError("Unknown output file type");
 }

@@ -12,6 +12,9 @@ namespace larkeen {
 namespace {
 
 constexpr uint32_t kRIFF = MakeFourCC("RIFF");
+// RF64: a wave file beyond 4 GiB whose 64-bit sizes are in a "ds64" chunk.
+constexpr uint32_t kRF64 = MakeFourCC("RF64");
+constexpr uint32_t kDs64 = MakeFourCC("ds64");
 constexpr uint32_t kWAVE = MakeFourCC("WAVE");
 constexpr uint32_t kFmt = MakeFourCC("fmt ");
 constexpr uint32_t kData = MakeFourCC("data");
@@ -33,14 +36,27 @@ TWaveFileReader::TWaveFileReader(const std::string& fileName)
 TWaveFileReader::~TWaveFileReader() = default;
 
 void TWaveFileReader::Parse() {
-    TRIFFWalker walker(stream_, 0, stream_.GetSize());
+    const int64_t fileSize = stream_.GetSize();
+    uint8_t head[12];
+    const bool rf64 = ReadAt(stream_, 0, head, 12) && GetLE32(head) == kRF64 && GetLE32(head + 8) == kWAVE;
+    // An RF64 file's 32-bit sizes are placeholders: the walk covers the
+    // whole file and the data size comes from "ds64".
+    TRIFFWalker walker(stream_, rf64 ? 12 : 0, rf64 ? fileSize - 12 : fileSize);
     TRIFFChunk c;
-    if (!walker.Next(c) || c.Id != kRIFF || c.ListType != kWAVE)
-        throw EWaveFileError("This is not a wave file");
-    walker.Descend(c);
+    if (!rf64) {
+        if (!walker.Next(c) || c.Id != kRIFF || c.ListType != kWAVE)
+            throw EWaveFileError("This is not a wave file");
+        walker.Descend(c);
+    }
+    const int depth = rf64 ? 0 : 1;
     bool haveData = false;
-    while (walker.Next(c) && c.Depth == 1) {
-        if (c.Id == kFmt && !format_) {
+    int64_t ds64DataSize = -1;
+    while (walker.Next(c) && c.Depth == depth) {
+        if (rf64 && c.Id == kDs64 && c.DataSize >= 16) {
+            uint8_t sizes[16];
+            if (ReadAt(stream_, c.DataPosition, sizes, 16))
+                ds64DataSize = static_cast<int64_t>(GetLE64(sizes + 8) & 0x7FFFFFFFFFFFFFFF);
+        } else if (c.Id == kFmt && !format_) {
             if (c.DataSize > kMaxFormatSize) throw EWaveFileError("Invalid wave format");
             std::vector<uint8_t> bytes(static_cast<size_t>(c.DataSize));
             if (!ReadAt(stream_, c.DataPosition, bytes.data(), static_cast<int32_t>(bytes.size())))
@@ -51,7 +67,12 @@ void TWaveFileReader::Parse() {
         } else if (c.Id == kData && !haveData) {
             dataPosition_ = c.DataPosition;
             dataSize_ = c.DataSize;
+            if (rf64 && c.DeclaredSize == 0xFFFFFFFFu && ds64DataSize >= 0)
+                dataSize_ = std::min(ds64DataSize, fileSize - c.DataPosition);
             haveData = true;
+            // The data of an RF64 file runs past what a 32-bit size can say:
+            // nothing after it is looked at.
+            if (rf64) break;
         }
     }
     if (!format_) throw EWaveFileError("The wave file has no format");
