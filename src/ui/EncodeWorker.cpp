@@ -67,6 +67,10 @@ public:
         progress_.PreviewChanged = true;
         lastPreview_ = 0;
     }
+    // Between frames, on the encode thread.
+    void ProcessMessages() override {
+        if (owner_.stopWanted_ && !StopRequested()) RequestStop();
+    }
     bool ConfirmExternalEncoderStop() override {
         bool keepWaiting = false;
         QMetaObject::invokeMethod(
@@ -75,6 +79,7 @@ public:
                 keepWaiting = owner_.ConfirmExternalEncoderStop && owner_.ConfirmExternalEncoderStop();
             },
             Qt::BlockingQueuedConnection);
+        if (keepWaiting) owner_.stopWanted_ = false;
         return keepWaiting;
     }
 
@@ -115,6 +120,7 @@ void TEncodeWorker::Start(const TMPEGEncodeJob& job, TMPEGEncodeJob_OutputFileTy
     host_ = std::make_unique<THost>(*this);
     host_->Options = options;
     outcome_ = {};
+    stopWanted_ = false;
     running_ = true;
     TMPEGEncodeJob copy;
     copy.Assign(job);
@@ -139,7 +145,7 @@ void TEncodeWorker::Run(TMPEGEncodeJob job, TMPEGEncodeJob_OutputFileType type, 
         outcome.Failed = true;
         outcome.Error = "Unknown error";
     }
-    outcome.Stopped = host_->StopRequested();
+    outcome.Stopped = StopRequested();
     QMetaObject::invokeMethod(
         this,
         [this, outcome] {
@@ -156,11 +162,12 @@ void TEncodeWorker::OnThreadEnded() {
 }
 
 void TEncodeWorker::RequestStop() {
+    stopWanted_ = true;
     host_->RequestStop();
 }
 
 bool TEncodeWorker::StopRequested() const {
-    return host_->StopRequested();
+    return stopWanted_ || host_->StopRequested();
 }
 
 TEncodeProgress TEncodeWorker::TakeProgress() {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSize>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,9 @@ private:
     std::unique_ptr<THost> host_;
     std::thread thread_;
     bool running_ = false;
+    // The stop asked for by the window: the driver clears its own request
+    // when it starts, so a stop that comes before must be asked again.
+    std::atomic<bool> stopWanted_{false};
     TEncodeOutcome outcome_;
 };
 
