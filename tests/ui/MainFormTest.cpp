@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/driver/Param.h"
@@ -93,9 +95,16 @@ TEST_F(MainForm, OpensAProjectAndShowsItsFirstFrame) {
     // Start-up with a project argument opens it; "CurrentCfg.lkj" is written at the end.
     form.reset();
     EXPECT_TRUE(FileExists(CurrentProjectFileName()));
+    // The results a batch run left are shown once.
+    WriteWholeFile(BatchResultLogFileName(), "Started: today\r\n");
     auto second = MakeForm();
     second->StartUp(TParameter(std::vector<std::string>{project}));
     EXPECT_EQ(second->OutputEdit()->text().toStdString(), dir_.File("out.mpg"));
+    EXPECT_FALSE(FileExists(BatchResultLogFileName()));
+    QStringList shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) shown << w->windowTitle();
+    EXPECT_TRUE(shown.contains("Batch encoding results")) << shown.join(", ").toStdString();
 }
 
 TEST_F(MainForm, DroppedFilesFillTheSourceFields) {
@@ -161,6 +170,9 @@ TEST_F(MainForm, EncodeRunsToTheEndWithProgressAndPreview) {
     form->OpenProject(SaveProject("p.lkj", clip, "VideoCD_NTSC", output));
     form->Settings().PreviewFrequency = 1;
     form->Preview()->Clear();
+    for (QAction* command : form->MenuCommands())
+        if (command->text() == "Show encoding &log") command->trigger();
+    ASSERT_NE(form->LogWindow(), nullptr);
     QTest::mouseClick(form->EncodeButton(), Qt::LeftButton);
     EXPECT_TRUE(form->Encoding());
     EXPECT_FALSE(form->EncodeButton()->isEnabled());
@@ -180,6 +192,7 @@ TEST_F(MainForm, EncodeRunsToTheEndWithProgressAndPreview) {
     for (int y = 0; y < shown.height(); y += 8)
         for (int x = 0; x < shown.width(); x += 8) lit += qGray(shown.pixel(x, y)) > 40;
     EXPECT_GT(lit, 100);
+    EXPECT_NE(form->LogWindow()->Text().indexOf("Frame="), -1) << form->LogWindow()->Text().toStdString();
     EXPECT_EQ(ExpectDecodes(output, 352, 240, dir_), 15);
 
     // Encoding again asks before overwriting; Cancel leaves everything.
@@ -388,14 +401,41 @@ TEST_F(MainForm, EncodeOf720x480KeepsTheWindowResponsive) {
     form->OpenProject(SaveProject("p.lkj", clip, "DVD_NTSC", output));
     form->Settings().PreviewFrequency = 1;
     form->Encode();
-    qint64 longestGap = 0;
-    ASSERT_TRUE(WaitForEncodeEnd(*form, 300000, &longestGap));
-    std::printf("longest event-loop gap during the 720x480 encode: %lld ms\n",
-                static_cast<long long>(longestGap));
-    EXPECT_LT(longestGap, 100);
+    TLoopTimes loop;
+    ASSERT_TRUE(WaitForEncodeEnd(*form, 300000, &loop));
+    // The window's own work never holds the loop for long; how soon a timer
+    // runs also depends on what else the machine does, so it is only shown.
+    std::printf(
+        "720x480 encode: longest busy event loop %lld ms, longest gap between 10 ms timer runs %lld ms\n",
+        static_cast<long long>(loop.LongestBusyMs), static_cast<long long>(loop.LongestTimerGapMs));
+    EXPECT_LT(loop.LongestBusyMs, 100);
     EXPECT_TRUE(prompts_->Errors.isEmpty()) << prompts_->Errors.join("\n").toStdString();
     EXPECT_EQ(form->ProgressText(), "45/45");
     EXPECT_EQ(ExpectDecodes(output, 720, 480, dir_), 45);
+}
+
+TEST_F(MainForm, LoopMeasureSeesABlockedLoop) {
+    // The measure of the responsiveness test, checked on a loop held on purpose.
+    auto form = MakeForm();
+    QTimer::singleShot(50, [] { QThread::msleep(150); });
+    QTimer::singleShot(400, form.get(), [&form] { emit form->EncodeEnded(); });
+    TLoopTimes loop;
+    ASSERT_TRUE(WaitForEncodeEnd(*form, 5000, &loop));
+    EXPECT_GE(loop.LongestBusyMs, 140);
+    EXPECT_GE(loop.LongestTimerGapMs, 140);
+}
+
+TEST(DesktopProgram, DesktopEntryOpensTheThreeFileTypes) {
+    const std::string entry = ReadWholeFile(LARKEEN_SOURCE_DIR "/data/desktop/larkeen.desktop");
+    EXPECT_NE(entry.find("\nExec=larkeen %f\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nIcon=larkeen\n"), std::string::npos);
+    const std::string types = ReadWholeFile(LARKEEN_SOURCE_DIR "/data/desktop/larkeen-mime.xml");
+    for (const char* type : {"x-larkeen-project", "x-larkeen-batch", "x-larkeen-mpeg-config"}) {
+        EXPECT_NE(entry.find(std::string("application/") + type + ";"), std::string::npos) << type;
+        EXPECT_NE(types.find(std::string("\"application/") + type + "\""), std::string::npos) << type;
+    }
+    for (const char* glob : {"*.lkj", "*.lkb", "*.mcf"})
+        EXPECT_NE(types.find(std::string("pattern=\"") + glob + "\""), std::string::npos) << glob;
 }
 
 TEST(DesktopProgram, WithoutADisplayItPointsToTheCommandLineProgram) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -53,20 +54,24 @@ TMPEGEncodeJob MakeProject(const std::string& video, const std::string& template
     return BuildCliEncodeJob(args);
 }
 
-bool WaitForEncodeEnd(TMainForm& form, int timeoutMs, qint64* longestGapMs) {
+bool WaitForEncodeEnd(TMainForm& form, int timeoutMs, TLoopTimes* times) {
     QSignalSpy ended(&form, &TMainForm::EncodeEnded);
     QElapsedTimer clock, sinceTick;
     clock.start();
     sinceTick.start();
-    qint64 longest = 0;
+    TLoopTimes measured;
     QTimer ticker;
     ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        measured.LongestTimerGapMs = std::max(measured.LongestTimerGapMs, sinceTick.restart());
+    });
+    ResetLongestDispatch();
     ticker.start();
     while (ended.isEmpty() && clock.elapsed() < timeoutMs)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     ticker.stop();
-    if (longestGapMs) *longestGapMs = longest;
+    measured.LongestBusyMs = LongestDispatchMs();
+    if (times) *times = measured;
     return !ended.isEmpty();
 }
 

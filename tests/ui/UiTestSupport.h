@@ -74,10 +74,19 @@ std::string MakeWave(const TScratchDir& dir, const std::string& name, double sec
 TMPEGEncodeJob MakeProject(const std::string& video, const std::string& templateName,
                            const std::string& output);
 
-// Runs the event loop until the window's encode ends (at most timeoutMs);
-// the longest time the loop went without running a 10 ms timer goes to
-// *longestGapMs when given.
-bool WaitForEncodeEnd(TMainForm& form, int timeoutMs, qint64* longestGapMs = nullptr);
+// The longest time one event took to handle since the last reset (the test
+// program's application times them).
+void ResetLongestDispatch();
+qint64 LongestDispatchMs();
+
+// How the event loop fared while it waited.
+struct TLoopTimes {
+    qint64 LongestBusyMs = 0;     // the longest time one event took to handle
+    qint64 LongestTimerGapMs = 0; // the longest time between two runs of a 10 ms timer
+};
+
+// Runs the event loop until the window's encode ends (at most timeoutMs).
+bool WaitForEncodeEnd(TMainForm& form, int timeoutMs, TLoopTimes* times = nullptr);
 
 // FFmpeg (-err_detect explode) decodes the file without a word and mpeg2dec
 // decodes its video; the number of pictures mpeg2dec gave.
