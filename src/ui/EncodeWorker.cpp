@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <cstring>
 
 #include "app/driver/EncodeDriver.h"
 #include "platform/Sync.h"
@@ -48,20 +49,19 @@ public:
         const uint64_t now = GetTickCount64();
         if (lastPreview_ != 0 && now - lastPreview_ < kPreviewIntervalMs) return;
         lastPreview_ = now;
-        QSize size;
-        {
-            std::lock_guard lock(lock_);
-            size = progress_.PreviewSize;
-        }
-        QImage image = ImageFromYUV(picture, size.width(), size.height());
+        // The encoder reuses its pictures: the window gets a copy, and turns
+        // it into RGB on its own thread, off the encode's path.
+        TMPEGVideoEncoder_YUVImage copy(picture.Format());
+        std::memcpy(copy.Buffer(), picture.Buffer(), picture.BufferSize());
         std::lock_guard lock(lock_);
-        progress_.Preview = std::move(image);
+        picture_ = std::move(copy);
         progress_.PreviewFrame = frameNumber;
         progress_.PreviewChanged = true;
     }
     void ResetPreview(int32_t width, int32_t height) override {
         std::lock_guard lock(lock_);
         progress_.Preview = QImage();
+        picture_ = TMPEGVideoEncoder_YUVImage();
         progress_.PreviewSize = QSize(width, height);
         progress_.PreviewFrame = -1;
         progress_.PreviewChanged = true;
@@ -84,11 +84,19 @@ public:
     }
 
     TEncodeProgress Take() {
-        std::lock_guard lock(lock_);
-        TEncodeProgress taken = progress_;
-        progress_.StatusChanged = false;
-        progress_.LogLines.clear();
-        progress_.PreviewChanged = false;
+        TEncodeProgress taken;
+        TMPEGVideoEncoder_YUVImage picture;
+        {
+            std::lock_guard lock(lock_);
+            taken = progress_;
+            picture = std::move(picture_);
+            picture_ = TMPEGVideoEncoder_YUVImage();
+            progress_.StatusChanged = false;
+            progress_.LogLines.clear();
+            progress_.PreviewChanged = false;
+        }
+        if (picture)
+            taken.Preview = ImageFromYUV(picture, taken.PreviewSize.width(), taken.PreviewSize.height());
         return taken;
     }
 
@@ -101,7 +109,8 @@ private:
     TEncodeWorker& owner_;
     std::mutex lock_;
     TEncodeProgress progress_;
-    uint64_t lastPreview_ = 0; // encode thread only
+    TMPEGVideoEncoder_YUVImage picture_; // the last preview picture, not yet converted
+    uint64_t lastPreview_ = 0;           // encode thread only
 };
 
 TEncodeWorker::TEncodeWorker(QObject* parent) : QObject(parent), host_(std::make_unique<THost>(*this)) {}

@@ -43,7 +43,7 @@ struct TEncodeOutcome {
     std::string Error; // the failure's message
 };
 
-// Preview pictures closer together than this are not converted.
+// Preview pictures closer together than this are skipped (at most ten a second).
 constexpr int kPreviewIntervalMs = 100;
 
 class TEncodeWorker : public QObject {

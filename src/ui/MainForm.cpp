@@ -154,6 +154,9 @@ void TMainForm::BuildControls() {
     elapsedLabel_ = new QLabel(progress);
     remainingLabel_ = new QLabel(progress);
     positionLabel_ = new QLabel(progress);
+    // Room for the longest texts, so that changing numbers do not lay the window out anew.
+    for (QLabel* label : {progressLabel_, elapsedLabel_, remainingLabel_, positionLabel_})
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance("000000/000000") + 4);
     shutdownBox_ = new QCheckBox("Shut down when encoding complete", progress);
     shutdownBox_->setVisible(false);
     grid->addWidget(gauge_, 0, 0, 1, 4);

@@ -13,6 +13,7 @@ TPreviewWidget::TPreviewWidget(QWidget* parent) : QWidget(parent) {
 
 void TPreviewWidget::SetImage(const QImage& image) {
     image_ = image;
+    scaled_ = QImage();
     update();
 }
 
@@ -28,6 +29,7 @@ void TPreviewWidget::SetBlack(const QSize& size) {
 
 void TPreviewWidget::Clear() {
     image_ = QImage();
+    scaled_ = QImage();
     update();
 }
 
@@ -47,8 +49,15 @@ void TPreviewWidget::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette().window());
     if (image_.isNull()) return;
     const QRect target = FitPictureInArea(size(), image_.size(), previewSize_);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, image_);
+    // Scaled once per picture and size: repaints for other reasons (labels
+    // beside it, exposure) then only copy pixels.
+    if (target.size() == image_.size()) {
+        painter.drawImage(target.topLeft(), image_);
+    } else {
+        if (scaled_.size() != target.size())
+            scaled_ = image_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        painter.drawImage(target.topLeft(), scaled_);
+    }
     ++paintedPictures_;
 }
 

@@ -28,6 +28,7 @@ protected:
 
 private:
     QImage image_;
+    QImage scaled_; // image_ at the size last painted
     QSize previewSize_;
     int paintedPictures_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -29,6 +30,10 @@ public:
         const bool result = QApplication::notify(receiver, event);
         --depth_;
         longest_ = std::max(longest_, clock.elapsed());
+        if (std::getenv("LARKEEN_TEST_SLOW_EVENTS") && clock.elapsed() > 20)
+            std::fprintf(stderr, "slow event %d to %s (%s): %lld ms\n", static_cast<int>(event->type()),
+                         receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+                         static_cast<long long>(clock.elapsed()));
         return result;
     }
     static inline qint64 longest_ = 0;
