@@ -46,6 +46,7 @@ protected:
         auto form = std::make_unique<TMainForm>(prompts_);
         form->resize(760, 640);
         form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         // The offscreen window is never active: keep the encodes at normal priority.
         form->Settings().TaskPriority_NonActive = TaskPriority_Normal;
         return form;
