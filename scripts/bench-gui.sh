@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop program's encode (worker thread, progress and preview) against
 # larkeen-cli encode of the same project: a 720x480 DVD encode of a test
-# source, each run RUNS times; prints the best time of each and the ratio.
+# source, each run RUNS times in turn; prints the best time of each and the ratio.
 # The window runs under xvfb-run when it is installed, else on Qt's offscreen
 # platform; the settings live in a scratch folder with both task priorities
 # normal, so the two programs run alike.
@@ -27,23 +27,25 @@ gui() {
         QT_QPA_PLATFORM=offscreen "$build/larkeen" -encode -close "$work/p.lkj"
     fi
 }
-best() { # the smallest wall time of "$@" over the runs, in seconds
-    local best="" t0 t1 t
-    for ((i = 0; i < runs; i++)); do
-        t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s.%N)
-        t=$(echo "$t1 - $t0" | bc)
-        if [[ -z $best ]] || (($(echo "$t < $best" | bc))); then best=$t; fi
-    done
-    echo "$best"
+seconds_of() { # wall time of "$@" in seconds
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s.%N)
+    echo "$t1 - $t0" | bc
 }
+smaller() { if [[ -z $1 ]] || (($(echo "$2 < $1" | bc))); then echo "$2"; else echo "$1"; fi; }
 
 for frequency in 10 1; do
     "$build/larkeen-cli" settings --set "Option/PreviewFrequency=$frequency" >/dev/null
-    cli=$(best "$build/larkeen-cli" encode -q "$work/p.lkj" -o "$work/cli.mpg")
-    win=$(best gui)
-    [[ -s $work/gui.mpg ]] || { echo "the desktop program wrote no file" >&2; exit 1; }
-    printf 'preview frequency %2d: larkeen-cli %.2f s, larkeen %.2f s, ratio %.3f\n' \
-        "$frequency" "$cli" "$win" "$(echo "$win / $cli" | bc -l)"
+    # The two programs take turns, so a change in the machine's load falls on both.
+    cli="" win=""
+    for ((i = 0; i < runs; i++)); do
+        cli=$(smaller "$cli" "$(seconds_of "$build/larkeen-cli" encode -q "$work/p.lkj" -o "$work/cli.mpg")")
+        rm -f "$work/gui.mpg"
+        win=$(smaller "$win" "$(seconds_of gui)")
+        [[ -s $work/gui.mpg ]] || { echo "the desktop program wrote no file" >&2; exit 1; }
+    done
+    printf 'preview frequency %2d: larkeen-cli %.2f s, larkeen %.2f s, ratio %.3f (best of %d each)\n' \
+        "$frequency" "$cli" "$win" "$(echo "$win / $cli" | bc -l)" "$runs"
 done
