@@ -249,6 +249,26 @@ TEST_F(MainForm, AStopRightAfterTheStartIsNotLost) {
     EXPECT_LT(pictures, kFrames);
 }
 
+TEST_F(MainForm, ClosingDuringAnEncodeStopsItFirst) {
+    const std::string clip = MakeClip(dir_, "clip.avi", 352, 240, 60);
+    const std::string output = dir_.File("closing.mpg");
+    auto form = MakeForm();
+    form->OpenProject(SaveProject("p.lkj", clip, "VideoCD_NTSC", output));
+    form->Encode();
+    prompts_->Ok = false; // "Interrupt processing?" No: the window stays
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Encoding());
+    prompts_->Ok = true;
+    EXPECT_FALSE(form->close()); // stopping; the window goes once the file is finished
+    ASSERT_TRUE(WaitForEncodeEnd(*form, 120000));
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    const int pictures = ExpectDecodes(output, 352, 240, dir_);
+    EXPECT_GT(pictures, 0);
+    EXPECT_LE(pictures, 60);
+}
+
 TEST_F(MainForm, SaveAsEncodesToTheChosenFileAndShutsDownOnlyAfterSuccess) {
     const std::string clip = MakeClip(dir_, "clip.avi", 352, 240, 15);
     const std::string output = dir_.File("project-output.mpg");
@@ -299,6 +319,7 @@ TEST_F(MainForm, SaveAsEncodesToTheChosenFileAndShutsDownOnlyAfterSuccess) {
     }
     EXPECT_EQ(prompts_->Countdowns, 1);
     EXPECT_EQ(prompts_->ShutDowns, 0);
+    EXPECT_EQ(prompts_->Beeps, 1); // the end sound, then the error
     ASSERT_EQ(prompts_->Errors.size(), 1);
     EXPECT_NE(prompts_->Errors[0].indexOf("missing.avi"), -1) << prompts_->Errors[0].toStdString();
     EXPECT_FALSE(form->ShutdownBox()->isVisible());
