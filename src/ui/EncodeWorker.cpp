@@ -72,6 +72,7 @@ public:
         if (owner_.stopWanted_ && !StopRequested()) RequestStop();
     }
     bool ConfirmExternalEncoderStop() override {
+        if (owner_.closing_) return false;
         bool keepWaiting = false;
         QMetaObject::invokeMethod(
             &owner_,
@@ -117,6 +118,8 @@ TEncodeWorker::TEncodeWorker(QObject* parent) : QObject(parent), host_(std::make
 
 TEncodeWorker::~TEncodeWorker() {
     if (thread_.joinable()) {
+        closing_ = true;
+        stopWanted_ = true;
         host_->RequestStop();
         thread_.join();
     }

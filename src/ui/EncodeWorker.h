@@ -86,6 +86,9 @@ private:
     // The stop asked for by the window: the driver clears its own request
     // when it starts, so a stop that comes before must be asked again.
     std::atomic<bool> stopWanted_{false};
+    // Set while the window waits for the encode thread to end: nobody is
+    // left to answer a question then.
+    std::atomic<bool> closing_{false};
     TEncodeOutcome outcome_;
 };
 
