@@ -35,7 +35,7 @@ namespace larkeen {
 class TPreviewWidget;
 
 // The window's display refresh while an encode runs.
-constexpr int kProgressRefreshMs = 50;
+constexpr int kProgressRefreshMs = 100;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT

@@ -6,21 +6,27 @@ namespace larkeen {
 
 QImage ImageFromYUV(const TMPEGVideoEncoder_YUVImage& picture, int width, int height) {
     if (!picture || picture.Width() <= 0 || picture.Height() <= 0) return QImage();
-    QImage whole(picture.Width(), picture.Height(), QImage::Format_RGB32);
+    if (width <= 0 || height <= 0 || width > picture.Width() || height > picture.Height()) {
+        width = picture.Width();
+        height = picture.Height();
+    }
+    // The conversion writes whole blocks of 8 pixels: an output size that is
+    // not made of them is cut from the whole picture.
+    const bool direct = width % 8 == 0 && height % 8 == 0;
+    QImage image(direct ? width : picture.Width(), direct ? height : picture.Height(), QImage::Format_RGB32);
     TImageSource target;
     target.PixelFormat = PixelFormat_RGB32;
-    target.Width = picture.Width();
-    target.Height = picture.Height();
-    target.Data = whole.bits();
-    target.Stride = static_cast<int32_t>(whole.bytesPerLine());
+    target.Width = image.width();
+    target.Height = image.height();
+    target.Data = image.bits();
+    target.Stride = static_cast<int32_t>(image.bytesPerLine());
     picture.Export(target);
     // The conversion leaves the fourth byte as it likes; Qt wants it opaque.
-    for (int y = 0; y < whole.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(whole.scanLine(y));
-        for (int x = 0; x < whole.width(); ++x) row[x] |= 0xFF000000u;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) row[x] |= 0xFF000000u;
     }
-    if (width <= 0 || height <= 0 || (width >= whole.width() && height >= whole.height())) return whole;
-    return whole.copy(0, 0, std::min(width, whole.width()), std::min(height, whole.height()));
+    return direct ? image : image.copy(0, 0, width, height);
 }
 
 QImage ImageFromDIB(const TDIB& bitmap) {

@@ -428,8 +428,10 @@ TEST_F(MainForm, EncodeOf720x480KeepsTheWindowResponsive) {
     // The window's own work never holds the loop for long; how soon a timer
     // runs also depends on what else the machine does, so it is only shown.
     std::printf(
-        "720x480 encode: longest busy event loop %lld ms, longest gap between 10 ms timer runs %lld ms\n",
-        static_cast<long long>(loop.LongestBusyMs), static_cast<long long>(loop.LongestTimerGapMs));
+        "720x480 encode: longest busy event loop %lld ms, longest gap between 10 ms timer runs %lld ms, "
+        "window thread %lld ms of processor time in %lld ms\n",
+        static_cast<long long>(loop.LongestBusyMs), static_cast<long long>(loop.LongestTimerGapMs),
+        static_cast<long long>(loop.WindowCpuMs), static_cast<long long>(loop.WallMs));
     EXPECT_LT(loop.LongestBusyMs, 100);
     EXPECT_TRUE(prompts_->Errors.isEmpty()) << prompts_->Errors.join("\n").toStdString();
     EXPECT_EQ(form->ProgressText(), "45/45");

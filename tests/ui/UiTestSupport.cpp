@@ -5,7 +5,9 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
+#include <ctime>
 
 #include "MPEGEncoder/system/Demux.h"
 #include "app/cli/EncodeCommand.h"
@@ -66,11 +68,19 @@ bool WaitForEncodeEnd(TMainForm& form, int timeoutMs, TLoopTimes* times) {
         measured.LongestTimerGapMs = std::max(measured.LongestTimerGapMs, sinceTick.restart());
     });
     ResetLongestDispatch();
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     ticker.start();
-    while (ended.isEmpty() && clock.elapsed() < timeoutMs)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // A loop of its own, as the program's: it sleeps while nothing happens.
+    QEventLoop loop;
+    QObject::connect(&form, &TMainForm::EncodeEnded, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (ended.isEmpty()) loop.exec();
     ticker.stop();
     measured.LongestBusyMs = LongestDispatchMs();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    measured.WindowCpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1000 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1000000;
+    measured.WallMs = clock.elapsed();
     if (times) *times = measured;
     return !ended.isEmpty();
 }

@@ -83,6 +83,8 @@ qint64 LongestDispatchMs();
 struct TLoopTimes {
     qint64 LongestBusyMs = 0;     // the longest time one event took to handle
     qint64 LongestTimerGapMs = 0; // the longest time between two runs of a 10 ms timer
+    qint64 WindowCpuMs = 0;       // processor time of the window's thread meanwhile
+    qint64 WallMs = 0;
 };
 
 // Runs the event loop until the window's encode ends (at most timeoutMs).
