@@ -1,6 +1,7 @@
-// The desktop program. Until the windows exist it runs the command-line modes
-// and reports on the terminal what it would have shown; with "encode" it
-// loads the project and encodes it without a window, as a script would.
+// The desktop program: the main window, or one of the command-line modes.
+// Without a display it says so and points to larkeen-cli; only "encode" still
+// runs there, loading the project and encoding it without a window as a
+// script would.
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,11 @@
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
 #include "source/plugin/CXPluginList.h"
+#include "ui/GuiApplication.h"
+#include "ui/MainForm.h"
+
+#include <QMessageBox>
+#include <memory>
 
 using namespace larkeen;
 
@@ -31,7 +37,7 @@ namespace {
 
 THeadlessEncodeDriverHost* gHost = nullptr;
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnHeadlessInterrupt(int) {
     static volatile sig_atomic_t interrupted = 0;
     if (interrupted) _exit(130);
     interrupted = 1;
@@ -92,7 +98,7 @@ int RunHeadlessStartUp(const TParameter& params) {
     host.Options.PreviewFrequency = 0;
     gHost = &host;
     struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
+    sa.sa_handler = OnHeadlessInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     try {
@@ -115,12 +121,24 @@ int main(int argc, char** argv) {
     try {
         InitializeModules(argc, argv);
         InstallNetworkEncodeClient();
-        TCommandLineFaces faces;
-        faces.ShowInformation = [](const std::string& text, const std::string& caption) {
-            std::printf("%s\n\n%s\n", caption.c_str(), text.c_str());
+        const bool display = HaveDisplay();
+        std::unique_ptr<QApplication> app;
+        if (display) app = MakeGuiApplication(argc, argv);
+        auto tell = [&app](const std::string& text, const std::string& caption) {
+            if (app)
+                QMessageBox::information(nullptr, QString::fromStdString(caption),
+                                         QString::fromStdString(text));
+            else
+                std::printf("%s\n\n%s\n", caption.c_str(), text.c_str());
         };
+        TCommandLineFaces faces;
+        faces.ShowInformation = tell;
         faces.BuildInformationText = BuildMPEGInformationText;
-        faces.RunMPEGTool = [] { std::puts("The MPEG tools window is not built yet."); };
+        faces.RunMPEGTool = [&tell] {
+            tell("The MPEG tools window is not available yet. Use \"larkeen-cli join\", \"larkeen-cli cut\" "
+                 "and \"larkeen-cli mux\".",
+                 kApplicationTitle);
+        };
         // Until the server window exists the server runs headless, as
         // "larkeen-cli serve" does, until Ctrl-C or SIGTERM.
         faces.RunServer = [](int port) {
@@ -130,8 +148,15 @@ int main(int argc, char** argv) {
             RunEncodeServer(options);
         };
         if (RunCommandLineMode(Parameter(), faces)) return 0;
-        if (Parameter().HasOption("encode")) return RunHeadlessStartUp(Parameter());
-        std::puts("The main window is not built yet.");
+        if (!app) {
+            if (Parameter().HasOption("encode")) return RunHeadlessStartUp(Parameter());
+            std::fprintf(stderr, "%s\n", NoDisplayMessage());
+            return kNoDisplayExitCode;
+        }
+        TMainForm form;
+        form.show();
+        form.StartUp(Parameter());
+        return app->exec();
     } catch (const std::exception& e) {
         ShowError(e);
     }

@@ -1,0 +1,103 @@
+// Pictures of the windows for the documentation: the main window idle and
+// during an encode, the job preview window and the MPEG destination dialog,
+// written as PNG files into the folder given. Runs on any Qt platform
+// (scripts/screenshots.sh picks xvfb-run or the offscreen platform).
+// Usage: larkeen-screenshots FOLDER PROJECT.lkj
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/driver/AppInit.h"
+#include "app/job/MPEGEncodeJob.h"
+#include "ui/GuiApplication.h"
+#include "ui/JobPreviewForm.h"
+#include "ui/MainForm.h"
+#include "ui/OutputNaming.h"
+#include "ui/PreviewWidget.h"
+
+using namespace larkeen;
+
+namespace {
+
+// Lets the event loop run for ms milliseconds.
+void Wait(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool Save(QWidget& widget, const QString& file) {
+    Wait(100);
+    if (!widget.grab().save(file)) {
+        std::fprintf(stderr, "larkeen-screenshots: cannot write %s\n", file.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "Usage: larkeen-screenshots FOLDER PROJECT.lkj\n");
+        return 2;
+    }
+    InitializeModules(1, argv);
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "%s\n", NoDisplayMessage());
+        return kNoDisplayExitCode;
+    }
+    auto app = MakeGuiApplication(argc, argv);
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + "/";
+    QDir().mkpath(folder);
+    bool ok = true;
+    try {
+        TMainForm form;
+        form.resize(760, 680);
+        form.show();
+        form.OpenProject(argv[2]);
+        // The encode writes into the pictures' folder, replacing an earlier one.
+        form.Project().OutputFileName = (folder + "screenshot-encode.mpg").toStdString();
+        QFile::remove(QString::fromStdString(form.Project().OutputFileName));
+        form.Refresh();
+        ok &= Save(form, folder + "main-window.png");
+
+        // During an encode: once the preview shows a coded picture.
+        form.Encode();
+        QElapsedTimer clock;
+        clock.start();
+        const int painted = form.Preview()->PaintedPictures();
+        while (form.Encoding() && clock.elapsed() < 60000 &&
+               (form.Gauge()->value() == 0 || form.Preview()->PaintedPictures() <= painted))
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ok &= Save(form, folder + "main-window-encoding.png");
+        form.Worker().RequestStop();
+        while (form.Encoding()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        TJobPreviewForm preview(form.Project(), 0, false);
+        preview.show();
+        preview.ShowFrame(preview.FrameCount() / 2);
+        ok &= Save(preview, folder + "job-preview.png");
+
+        QFileDialog dialog(&form, "Save MPEG file", QDir::homePath());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters(ToQtFileFilters(MPEGDestinationFilter(form.Project().MPEG)));
+        dialog.selectFile(QString::fromStdString(SuggestDestinationName(
+            "", form.Project().OutputFileName, DefaultOutputExtension(form.Project().MPEG))));
+        dialog.resize(720, 460);
+        dialog.show();
+        ok &= Save(dialog, folder + "save-mpeg-dialog.png");
+        dialog.close();
+        QFile::remove(QString::fromStdString(form.Project().OutputFileName));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "larkeen-screenshots: %s\n", e.what());
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
