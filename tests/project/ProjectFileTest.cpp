@@ -445,7 +445,8 @@ TEST(ProjectFile, FilesAndStreams) {
         job.LoadFromFile(dir.File("missing.lkj"));
         ADD_FAILURE();
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + dir.File("missing.lkj"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + dir.File("missing.lkj") + " (No such file or directory)");
     }
     EXPECT_EQ(job.SaveToBytes(), busy.SaveToBytes());
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/cli/CliSignals.h"
 #include "app/cli/ProgressBar.h"
 #include "app/driver/EncodeDriverHost.h"
 
@@ -38,16 +39,13 @@ private:
     uint64_t startTick_;
 };
 
-// Routes Ctrl-C to host while it lives.
+// Routes Ctrl-C, SIGTERM and SIGHUP to host while it lives (TCliStopGuard).
 class TInterruptGuard {
 public:
-    explicit TInterruptGuard(TEncodeDriverHost& host);
-    ~TInterruptGuard();
-    TInterruptGuard(const TInterruptGuard&) = delete;
-    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+    explicit TInterruptGuard(TEncodeDriverHost& host) : guard_(true, &host) {}
 
 private:
-    struct sigaction old_ {};
+    TCliStopGuard guard_;
 };
 
 } // namespace larkeen

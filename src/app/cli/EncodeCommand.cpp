@@ -275,10 +275,12 @@ int RunEncodeCommand(const std::vector<std::string>& words) {
     const std::string output = job.GetOutputFileName(job.OutputFileType);
     if (host.StopRequested()) {
         if (FileExists(output))
-            std::fprintf(stderr, "Stopped: %s holds what was encoded so far.\n", output.c_str());
+            std::fprintf(stderr, "Stopped (%s): %s holds what was encoded so far.\n",
+                         TCliStopGuard::StopSignalName(), output.c_str());
         else
-            std::fprintf(stderr, "Stopped before anything was encoded.\n");
-        return 130;
+            std::fprintf(stderr, "Stopped (%s) before anything was encoded.\n",
+                         TCliStopGuard::StopSignalName());
+        return TCliStopGuard::StopExitCode();
     }
     if (args.Info) {
         std::string text;
