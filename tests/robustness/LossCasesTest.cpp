@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include "robustness/CliFixture.h"
+#include "system/MuxTestSupport.h"
 
 namespace larkeen::test {
 namespace {
@@ -56,6 +57,24 @@ protected:
         const TProcessResult r =
             Cli({"encode", "-q", "--video", clip_, "-t", "VideoCD_NTSC", "-o", "good.mpg"});
         ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+        // A clip whose frames 10..19 hold fewer bytes than their header says.
+        TTestAVIWriter avi;
+        const int v = avi.AddStream(MakeVideoStream(64, 48, 24, 0, 30000, 1001));
+        for (int i = 0; i < 30; ++i) {
+            std::vector<uint8_t> frame = MakeRGBFrame(i, 64, 48, 3);
+            if (i >= 10 && i < 20) frame.resize(frame.size() / 2);
+            avi.AddChunk(v, frame);
+        }
+        WriteWholeFile(dir_.File("short.avi"), avi.Finish());
+        // A project with a value its property cannot take.
+        const TProcessResult p = Cli({"project", "new", "-o", "bad.lkj", "--video", clip_, "-t",
+                                      "VideoCD_NTSC", "--output", dir_.File("out.mpg"), "--text"});
+        ASSERT_EQ(p.ExitCode, 0) << p.Stderr;
+        std::string text = ReadWholeFile(dir_.File("bad.lkj"));
+        const std::string mode = "MPEG.Video.RateControlMode = MPEGVideoEncoder_RateControlMode_CBR";
+        ASSERT_NE(text.find(mode), std::string::npos) << text;
+        text.replace(text.find(mode), mode.size(), "MPEG.Video.RateControlMode = 42");
+        WriteWholeFile(dir_.File("bad.lkj"), text);
         const TProcessResult d = Cli({"demux", "good.mpg", "good"});
         ASSERT_EQ(d.ExitCode, 0) << d.Stderr;
         ASSERT_TRUE(FileExists(dir_.File("good.m1v")));
@@ -84,6 +103,20 @@ TEST_F(LossCases, OldTargetSurvivesEveryFailure) {
          {"encode", "-q", "--video", "@D/clip.avi", "-t", "MPEG2", "--size", "1920x1080", "-o", "@T"},
          1,
          {"This image size is not allowed at the selected level"},
+         false},
+        {"encode of a project with a nonsense value",
+         false,
+         "out.mpg",
+         {"encode", "-q", "@D/bad.lkj"},
+         1,
+         {"bad.lkj: invalid value 42 for Job.MPEG.Video.RateControlMode"},
+         false},
+        {"strict encode of a clip with unreadable frames",
+         false,
+         "out.mpg",
+         {"encode", "-q", "--strict", "--video", "@D/short.avi", "-t", "MPEG1", "-o", "@T"},
+         1,
+         {"short.avi: 10 of 30 frames could not be read and were encoded as black pictures"},
          false},
         {"encode with a failing external audio encoder",
          false,
@@ -167,6 +200,34 @@ TEST_F(LossCases, OldTargetSurvivesEveryFailure) {
         disk.reset();
         DeleteFile(target);
     }
+}
+
+// Without --strict the made-up pictures are counted in a warning; the
+// encode is kept.
+TEST_F(LossCases, UnreadableFramesAreCounted) {
+    const TProcessResult r =
+        Cli({"encode", "-q", "--video", dir_.File("short.avi"), "-t", "MPEG1", "-o", dir_.File("black.mpg")});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "larkeen-cli: warning: " + dir_.File("short.avi") +
+                            ": 10 of 30 frames could not be read and were encoded as black pictures\n");
+    ExpectDecodesSilently(dir_.File("black.mpg"));
+}
+
+// A system stream given to mux goes in whole: video and audio.
+TEST_F(LossCases, MuxOfASystemStreamKeepsEveryStream) {
+    const TProcessResult r = Cli({"mux", "-o", dir_.File("again.mpg"), dir_.File("good.mpg")});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("good.mpg holds 2 streams: all of them are multiplexed."), std::string::npos)
+        << r.Stderr;
+    const TProbeResult probe = ProbeStreams(dir_.File("again.mpg"));
+    EXPECT_EQ(probe.Codecs, (std::vector<std::string>{"mpeg1video", "mp2"}));
+    ExpectDecodesSilently(dir_.File("again.mpg"));
+    const TProcessResult twoPass =
+        Cli({"mux", "--two-pass", "-o", dir_.File("again.mpg"), dir_.File("good.mpg")});
+    EXPECT_EQ(twoPass.ExitCode, 1);
+    EXPECT_NE(twoPass.Stderr.find("good.mpg holds 2 streams; --two-pass takes elementary streams only"),
+              std::string::npos)
+        << twoPass.Stderr;
 }
 
 // The temporary folder of a two-pass multiplex runs full: the output stays.

@@ -34,6 +34,14 @@ void TCliEncodeHost::ShowLogLine(const std::string& line) {
     Message(text);
 }
 
+void TCliEncodeHost::ShowWarning(const std::string& text) {
+    AddLogLine("Warning: " + text); // the log file keeps it too
+    if (!quiet_)
+        bar_.Message("larkeen-cli: warning: " + text);
+    else
+        std::fprintf(stderr, "larkeen-cli: warning: %s\n", text.c_str());
+}
+
 void TCliEncodeHost::Message(const std::string& text) {
     if (!quiet_)
         bar_.Message(text);

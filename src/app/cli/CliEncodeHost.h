@@ -23,6 +23,8 @@ public:
     void ShowRemainingTime(const std::string& text) override { progress_.Remaining = text; }
     void ShowStatus(const std::string& text) override;
     void ShowLogLine(const std::string& line) override;
+    // "larkeen-cli: warning: ..." whatever -q and -v say.
+    void ShowWarning(const std::string& text) override;
     void ProcessMessages() override { Draw(false); }
 
     // A line of its own above the bar (or a plain line).

@@ -63,6 +63,14 @@ std::vector<TCliCommand> MakeCommands() {
          "                         may be repeated\n"
          "  --video-bitrate RATE   video bit rate of the configured rate-control mode,\n"
          "                         in kbit/s (12000) or Mbit/s (12M)\n"
+         "  --audio-bitrate RATE   audio bit rate in kbit/s (224); Audio.BitRate\n"
+         "  --rate-mode MODE       cbr, vbr2pass, mvbr, avbr, cq, rt-cbr or rt-cq;\n"
+         "                         Video.RateControlMode\n"
+         "  --speed SPEED          motion search: fast, fast-wide, normal, slow or\n"
+         "                         high-cq; Video.MotionSearchSpeed\n"
+         "  --threads N            processors to use (1: no threads)\n"
+         "  --strict               fail (exit code 1, the old output kept) instead of\n"
+         "                         warning when frames could not be read\n"
          "  --temp DIR             folder for temporary files\n"
          "  --save-log             write the log beside the output (OUT.log)\n"
          "  --audio-encoder PROG   encode the audio with an external MPEG audio encoder\n"
@@ -73,16 +81,20 @@ std::vector<TCliCommand> MakeCommands() {
          "                         filtering and multiplexing stay here\n"
          "  --server-user NAME     log in to the server as NAME (default: anonymous)\n"
          "  --server-password PASS the password for that login (default: none)\n"
-         "Ctrl-C stops the encode and leaves a finished, shorter file (exit code 130);\n"
-         "a second Ctrl-C ends the program at once.",
+         "Ctrl-C, SIGTERM and SIGHUP stop the encode and leave a finished, shorter file\n"
+         "(exit code 130, 143, 129); a second one ends the program at once and leaves\n"
+         "an existing output file as it was. The output appears under its name only\n"
+         "when the encode ended or was stopped; after a failure an old file stays.",
          RunEncodeCommand},
         {"mux", "mux [--type TYPE] [--two-pass] [--all] [--temp DIR] -o OUTPUT STREAM...",
          "Multiplexes MPEG video, MPEG audio and AC-3 streams into a system stream.",
          "TYPE is mpeg1 (default; MPEG-1 System, padded for constant rates), mpeg1vbr,\n"
          "vcd, vcd-nonstandard, program (MPEG-2 program stream), svcd or es (one stream\n"
          "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.\n"
-         "A STREAM that is a multiplexed file gives its first stream (video if it has\n"
-         "one); with --all every stream of every file goes in, each keeping its stream id.",
+         "A STREAM that is a multiplexed file with several streams gives all of them\n"
+         "(so does --all for every file), each keeping its stream id; --two-pass takes\n"
+         "elementary streams only. The output appears only when the multiplex succeeded;\n"
+         "after a failure or a signal an existing file stays as it was.",
          RunMuxCommand},
         {"batch",
          "batch LIST.lkb [OPTIONS] | --add LIST.lkb PROJECT... | --list LIST.lkb | --remove LIST.lkb N",

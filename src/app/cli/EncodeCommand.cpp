@@ -85,6 +85,16 @@ TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
             a.Settings.push_back(value());
         else if (w == "--video-bitrate")
             a.VideoBitRate = ParseCliBitRate(value());
+        else if (w == "--audio-bitrate")
+            a.Settings.push_back(CliAudioBitRateSetting(value()));
+        else if (w == "--rate-mode")
+            a.Settings.push_back(CliRateModeSetting(value()));
+        else if (w == "--speed")
+            a.Settings.push_back(CliSpeedSetting(value()));
+        else if (w == "--threads")
+            a.Threads = ParseCliThreads(value());
+        else if (w == "--strict")
+            a.Strict = true;
         else if (w == "--temp")
             a.TempFolder = value();
         else if (w == "--audio-encoder")
@@ -236,6 +246,13 @@ TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEnc
         }
     }
     o.ExternalEncoderDefinitionFile = args.EncoderDefinition;
+    o.Strict = args.Strict;
+    if (args.Threads > 0) {
+        o.UseMultiProcessor = args.Threads > 1;
+        o.EnableVideoPipeline = args.Threads > 1;
+        o.EnableVideoAnalyzePipeline = args.Threads > 1;
+        o.ProcessorCount = args.Threads;
+    }
     return o;
 }
 

@@ -185,6 +185,28 @@ int RunMuxCommand(const std::vector<std::string>& args) {
     if (output.empty()) throw ECliUsageError("an output file (-o OUTPUT) expected");
     if (inputs.empty()) throw ECliUsageError("at least one input stream expected");
 
+    // A multiplexed input with several streams gives all of them: taking only
+    // its first would drop the rest without a word.
+    if (!all) {
+        for (const std::string& in : inputs) {
+            size_t count = 0;
+            try {
+                count = ListMPEGFileStreams(in).size();
+            } catch (const Exception&) {
+                continue; // GuessStreamKind below says what is wrong with it
+            }
+            if (count < 2) continue;
+            if (twoPass)
+                throw EMPEGSystemEncoderError(
+                    Format("%s holds %d streams; --two-pass takes elementary streams "
+                           "only (demux it first, or leave out --two-pass)",
+                           in.c_str(), static_cast<int>(count)));
+            if (!quiet)
+                std::fprintf(stderr, "%s holds %d streams: all of them are multiplexed.\n", in.c_str(),
+                             static_cast<int>(count));
+            all = true;
+        }
+    }
     if (all) {
         if (twoPass) throw ECliUsageError("--all and --two-pass do not go together");
         std::vector<TMPEGListItem> items;

@@ -20,6 +20,7 @@
 #include "app/driver/Version.h"
 #include "app/job/DataReader.h"
 #include "app/job/EncodeAudioTarget.h"
+#include "app/job/SourceChoice.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
 #include "platform/Sync.h"
@@ -188,6 +189,7 @@ private:
     int64_t audioDone_ = 0;
     int64_t audioTarget_ = 0;     // t of the last audio chunk
     int64_t audioShownFrame_ = 0; // audio-only progress
+    int64_t blackFrames_ = 0;     // frames that could not be read, encoded black
     bool stopped_ = false;
 };
 
@@ -416,6 +418,7 @@ void TMPEGDriverRun::FeedAudio(int64_t i, int64_t n) {
 void TMPEGDriverRun::EncodeFrame(int64_t i, bool analysis) {
     TMPEGEncodeJob_FrameRecord record;
     reader_->ReadFrame(&bitmap_, record, i);
+    if (!analysis && !record.Settings.Available) ++blackFrames_;
     const TFrameSource frame = DescribeFrame(record, bitmap_, job_.MPEG.Video.YUVBasicYCbCr);
     if (analysis)
         video_->AnalyzeFrame(frame);
@@ -426,6 +429,14 @@ void TMPEGDriverRun::EncodeFrame(int64_t i, bool analysis) {
 void TMPEGDriverRun::Finish() {
     Pump();
     system_->Finish();
+    if (blackFrames_ > 0) {
+        const std::string text =
+            Format("%s: %lld of %lld frames could not be read and were encoded as black pictures",
+                   StripMuxPrefix(job_.Source().Video.SourceFileName).c_str(),
+                   static_cast<long long>(blackFrames_), static_cast<long long>(frameTotal_));
+        if (options_.Strict) throw EMPEGEncodeDriverError(text);
+        host_.ShowWarning(text);
+    }
     host_.RunPending();
     if (!host_.StopRequested()) {
         gaugePosition_ = gaugeMax_;
