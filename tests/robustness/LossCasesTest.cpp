@@ -208,8 +208,12 @@ TEST_F(LossCases, UnreadableFramesAreCounted) {
     const TProcessResult r =
         Cli({"encode", "-q", "--video", dir_.File("short.avi"), "-t", "MPEG1", "-o", dir_.File("black.mpg")});
     EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-    EXPECT_EQ(r.Stderr, "larkeen-cli: warning: " + dir_.File("short.avi") +
-                            ": 10 of 30 frames could not be read and were encoded as black pictures\n");
+    EXPECT_EQ(r.Stderr,
+              "larkeen-cli: note: the output is a video elementary stream, not a system stream with "
+              "video and audio as the configuration says, because the source has no sound.\n"
+              "larkeen-cli: warning: " +
+                  dir_.File("short.avi") +
+                  ": 10 of 30 frames could not be read and were encoded as black pictures\n");
     ExpectDecodesSilently(dir_.File("black.mpg"));
 }
 

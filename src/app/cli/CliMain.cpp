@@ -40,7 +40,7 @@ int CliMain(int argc, char** argv) {
     // "larkeen-cli COMMAND --help" is "larkeen-cli help COMMAND" for every command.
     const bool askedForHelp = std::find(words.begin(), words.end(), "--help") != words.end() ||
                               (!words.empty() && words.front() == "-h");
-    if (askedForHelp && command->Name != "help") {
+    if (askedForHelp) {
         words = {command->Name};
         command = FindCliCommand("help");
     }

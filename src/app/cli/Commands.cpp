@@ -9,6 +9,7 @@
 #include "app/cli/ProjectCommand.h"
 #include "app/cli/ServeCommand.h"
 #include "app/cli/SystemCommands.h"
+#include "app/cli/TemplatesCommand.h"
 #include "app/driver/Version.h"
 
 namespace larkeen {
@@ -38,7 +39,13 @@ std::vector<TCliCommand> MakeCommands() {
     return {
         {"help", "help [COMMAND]", "Lists the commands, or describes one.", "", RunHelp},
         {"version", "version", "Prints the program version.", "", RunVersion},
-        {"info", "info FILE", "Describes an MPEG file: its comment and its streams.", "", RunInfoCommand},
+        {"info", "info [--json] FILE", "Describes an MPEG file: its comment and its streams.",
+         "--json prints the description as JSON: the comment and, for every stream, its\n"
+         "id, kind, packets, bytes and format (picture size, frame rate, bit rate,\n"
+         "sampling rate, channels).",
+         RunInfoCommand},
+        {"templates", "templates", "Lists the configuration templates with their summaries.",
+         "The names are what encode --template and project new -t take.", RunTemplatesCommand},
         {"demux", "demux [--list] FILE [OUTPUT_BASE]", "Writes every stream of an MPEG file to its own file.",
          "--list only lists the streams. Output files are OUTPUT_BASE (default: FILE without its\n"
          "extension) with the stream's extension, e.g. movie.m1v, movie.mp2, movie-01.mp2.",

@@ -260,9 +260,16 @@ int RunEncodeCommand(const std::vector<std::string>& words) {
     const TCliEncodeArgs args = ParseCliEncodeArgs(words);
     TMPEGConfig loaded;
     const TMPEGEncodeJob job = BuildCliEncodeJob(args, &loaded);
-    if (job.OutputFileType == MPEGEncodeJob_OutputFileType_MPEG)
+    if (job.OutputFileType == MPEGEncodeJob_OutputFileType_MPEG) {
         for (const std::string& line : EncodeWarnings(loaded, job.MPEG))
             std::fprintf(stderr, "larkeen-cli: %s\n", line.c_str());
+        if (!args.Video.empty() || !args.Audio.empty()) {
+            const TMPEGEncodeJob_Source& s = job.Source();
+            if (auto notice = StreamTypeNotice(loaded, job.MPEG, !s.Video.SourceFileName.empty(),
+                                               !s.Audio.SourceFileName.empty()))
+                std::fprintf(stderr, "larkeen-cli: %s\n", notice->c_str());
+        }
+    }
     TCliEncodeHost host(args.Quiet, args.Verbose);
     host.Options = CliEncodeOptions(args, job, CliDriverOptions());
     ApplyEncodingTaskPriority();

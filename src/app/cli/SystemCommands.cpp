@@ -13,6 +13,7 @@
 #include "MPEGEncoder/system/SystemEncoder.h"
 #include "app/cli/CliSignals.h"
 #include "app/cli/Command.h"
+#include "app/cli/InfoJson.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
 #include "tools/MPEGListTools.h"
@@ -30,8 +31,22 @@ struct TDemuxTarget {
 
 } // namespace
 
-int RunInfoCommand(const std::vector<std::string>& args) {
+int RunInfoCommand(const std::vector<std::string>& words) {
+    std::vector<std::string> args;
+    bool json = false;
+    for (const std::string& w : words) {
+        if (w == "--json")
+            json = true;
+        else if (w.size() > 1 && w[0] == '-')
+            throw ECliUsageError("unknown option \"" + w + "\"");
+        else
+            args.push_back(w);
+    }
     if (args.size() != 1) throw ECliUsageError("one file name expected");
+    if (json) {
+        std::fputs(BuildMPEGInformationJson(args[0]).c_str(), stdout);
+        return 0;
+    }
     std::string text;
     try {
         text = BuildMPEGInformationText(args[0]);
