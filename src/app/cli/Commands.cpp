@@ -81,6 +81,7 @@ std::vector<TCliCommand> MakeCommands() {
          "  --temp DIR             folder for temporary files\n"
          "  --save-log             write the log beside the output (OUT.log)\n"
          "  --audio-encoder PROG   encode the audio with an external MPEG audio encoder\n"
+         "                         (looked up in PATH; twolame and lame are defined)\n"
          "  --acf FILE             its definition file (default: Larkeen.acf in\n"
          "                         ~/.config/larkeen/, else beside the program)\n"
          "  --server HOST[:PORT]   encode the video and audio on an encode server\n"

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
@@ -40,6 +41,22 @@ std::string AbsolutePath(const std::string& name) {
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) return name;
     return IncludeTrailingPathDelimiter(cwd) + name;
+}
+
+// A program name without a folder is looked up in PATH, as a shell does.
+std::string ProgramPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return AbsolutePath(name);
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string folder = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+        if (folder.empty()) continue;
+        const std::string candidate = IncludeTrailingPathDelimiter(folder) + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return AbsolutePath(name);
 }
 
 TSourceFileInfo Probe(const std::string& name, uint32_t streamTypes) {
@@ -236,7 +253,7 @@ TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEnc
     o.SaveEncodeLog = o.SaveEncodeLog || args.SaveLog;
     o.PreviewFrequency = 0;
     if (!args.AudioEncoder.empty()) {
-        const std::string program = AbsolutePath(args.AudioEncoder);
+        const std::string program = ProgramPath(args.AudioEncoder);
         if (job.MPEG.Audio.StreamType == MPEGAudioEncoder_StreamType_MPEG1_Layer3) {
             o.UseMPEGAudioEncoder3 = true;
             o.MPEGAudioEncoderFileName3 = program;

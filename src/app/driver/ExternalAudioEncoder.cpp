@@ -27,8 +27,11 @@ extern char** environ;
 namespace larkeen {
 
 std::string FindExternalEncoderDefinitionFile() {
-    // The user's own definitions win over the ones installed with the program.
-    for (const std::string& folder : {ConfigFolder(), ProgramFolder()}) {
+    // The user's own definitions win over the ones installed with the program
+    // (in share/larkeen/ beside bin/, or in the program's folder).
+    const std::string program = ProgramFolder();
+    const std::string shared = program.empty() ? std::string() : program + "../share/larkeen/";
+    for (const std::string& folder : {ConfigFolder(), shared, program}) {
         if (folder.empty()) continue;
         const std::string name = IncludeTrailingPathDelimiter(folder) + kExternalEncoderDefinitionFileName;
         if (FileExists(name)) return name;
