@@ -653,7 +653,7 @@ TEST(EncodeCommandLine, ArgumentsAndTemplates) {
                                                {"--video"},
                                                {"p.lkj", "--size", "720"},
                                                {"p.lkj", "--size", "720x480x2"},
-                                               {"p.lkj", "--size", "8x8"}})
+                                               {"p.lkj", "--size", "20x16"}})
         EXPECT_THROW(ParseCliEncodeArgs(bad), ECliUsageError);
     const TCliEncodeArgs sized = ParseCliEncodeArgs({"p.lkj", "--size", "720x480"});
     EXPECT_EQ(sized.Width, 720);

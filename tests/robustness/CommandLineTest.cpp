@@ -56,6 +56,28 @@ TEST_F(CommandLine, TemplatesAndJsonDescription) {
               "larkeen-cli: Cannot open file " + dir_.File("missing.mpg") + " (No such file or directory)\n");
 }
 
+// --size takes exactly what the video encoder takes: multiples of 8 from 8 to 4088.
+TEST_F(CommandLine, FrameSizesAgreeWithTheEncoder) {
+    const std::string clip = MakeClip(dir_.File("clip.avi"), 5);
+    for (const char* size : {"17x16", "4095x4095", "0x0", "720x"}) {
+        SCOPED_TRACE(size);
+        const TProcessResult r =
+            Cli({"encode", "-q", "--video", clip, "-t", "MPEG1", "--size", size, "-o", "x.mpg"});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_NE(r.Stderr.find("--size needs WIDTHxHEIGHT, each a multiple of 8 from 8 to 4088"),
+                  std::string::npos)
+            << r.Stderr;
+    }
+    for (const char* size : {"8x8", "360x200"}) {
+        SCOPED_TRACE(size);
+        const std::string out = dir_.File(std::string(size) + ".mpg");
+        const TProcessResult r =
+            Cli({"encode", "-q", "--video", clip, "-t", "MPEG1", "--size", size, "-o", out});
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        ExpectDecodesSilently(out);
+    }
+}
+
 // A DVD template wants video and audio; a silent source gives another stream
 // type, and the command says which and why.
 TEST_F(CommandLine, StreamTypeChangeIsAnnounced) {

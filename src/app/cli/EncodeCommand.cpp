@@ -67,13 +67,18 @@ TSourceFileInfo Probe(const std::string& name, uint32_t streamTypes) {
 
 namespace {
 
-// "720x480": both sides 16..4095 pixels.
+// "720x480": the sizes the video encoder takes, so that the command line and
+// the encoder's checks agree: both sides multiples of 8 from 8 to 4088.
+constexpr int kFrameSizeStep = 8, kMinFrameSide = 8, kMaxFrameSide = 4088;
+
 void ParseFrameSize(const std::string& text, int& width, int& height) {
     char x = 0;
     char rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 || (x != 'x' && x != 'X') ||
-        width < 16 || height < 16 || width > 4095 || height > 4095)
-        throw ECliUsageError("--size needs WIDTHxHEIGHT (16..4095 each), not \"" + text + "\"");
+        width < kMinFrameSide || height < kMinFrameSide || width > kMaxFrameSide || height > kMaxFrameSide ||
+        width % kFrameSizeStep != 0 || height % kFrameSizeStep != 0)
+        throw ECliUsageError("--size needs WIDTHxHEIGHT, each a multiple of 8 from 8 to 4088, not \"" + text +
+                             "\"");
 }
 
 } // namespace
