@@ -20,6 +20,7 @@
 #include "app/job/EncodeAudioTarget.h"
 #include "platform/AppFolders.h"
 #include "platform/Files.h"
+#include "platform/PartialFiles.h"
 #include "platform/StrUtils.h"
 
 extern char** environ;
@@ -275,8 +276,11 @@ TExternalAudioEncoderRun::TExternalAudioEncoderRun(std::string programFileName,
 
 TExternalAudioEncoderRun::~TExternalAudioEncoderRun() {
     output_.reset();
-    if (!waveName_.empty()) DeleteFile(waveName_);
-    if (!outputName_.empty()) DeleteFile(outputName_);
+    for (const std::string& name : {waveName_, outputName_}) {
+        if (name.empty()) continue;
+        DeleteFile(name);
+        UnregisterPartialFile(name);
+    }
 }
 
 TLargeFileStream& TExternalAudioEncoderRun::Run(const TExternalAudioInput& input,
@@ -287,12 +291,16 @@ TLargeFileStream& TExternalAudioEncoderRun::Run(const TExternalAudioInput& input
     outputName_ = MakeTempFileName(tempFolder_, "mpa", "mpa");
     if (waveName_.empty() || outputName_.empty())
         throw EExternalAudioEncoderError("Could not create a temporary file for the external encoder");
+    // An abrupt end (a second signal) removes them too.
+    RegisterPartialFile(waveName_);
+    RegisterPartialFile(outputName_);
     struct TRestore {
         TEncodeDriverHost& Host;
         std::string& Wave;
         ~TRestore() {
             Host.ShowStatus(std::string());
             DeleteFile(Wave);
+            UnregisterPartialFile(Wave);
             Wave.clear();
         }
     } restore{host, waveName_};
