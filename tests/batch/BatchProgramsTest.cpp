@@ -97,7 +97,7 @@ TEST_F(BatchPrograms, AListWithFailingJobsRunsToTheEnd) {
     EXPECT_FALSE(FileExists(dir_.File("powered-off")));
     const std::string log = ReadWholeFile(dir_.File("results.txt"));
     EXPECT_EQ(log + "\n", r.Stdout + "\n") << "the log file and the printed results differ";
-    EXPECT_NE(log.find("  Status: Error writing to stream (No space left on device)"), std::string::npos)
+    EXPECT_NE(log.find("  Status: Error writing to file /dev/full (No space left on device)"), std::string::npos)
         << log;
     EXPECT_NE(log.find("gone.avi"), std::string::npos) << log;
     const std::vector<std::string> lines = Lines(log);

@@ -373,7 +373,8 @@ TEST_F(EncodeDriverTest, RefusalsLeaveNoFilesBehind) {
     const TCase cases[] = {
         {"", "No output file name was specified"},
         {"out.mpg", "The output file name does not include a path name"},
-        {dir_.File("missing/out.mpg"), "Cannot create file " + dir_.File("missing/out.log")},
+        {dir_.File("missing/out.mpg"),
+         "Cannot create file " + dir_.File("missing/out.log") + " (No such file or directory)"},
     };
     for (const TCase& c : cases) {
         TMPEGEncodeJob job = TemplateJob("VideoCD_NTSC", dir_.File("x.mpg"));
@@ -420,7 +421,7 @@ TEST_F(EncodeDriverTest, FullDiskSaysSo) {
         EncodeJob(job, job.OutputFileType, host);
         ADD_FAILURE() << "an encode onto a full disk succeeded";
     } catch (const EWriteError& e) {
-        EXPECT_STREQ(e.what(), "Error writing to stream (No space left on device)");
+        EXPECT_STREQ(e.what(), "Error writing to file /dev/full (No space left on device)");
     }
     EXPECT_TRUE(FileExists("/dev/full"));
 }
@@ -451,7 +452,8 @@ TEST_F(EncodeDriverTest, UnreadableSourceGivesAMessageAndNoOutput) {
         BuildCliEncodeJob(args);
         ADD_FAILURE() << "a broken source was chosen";
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "The image source is unavailable");
+        EXPECT_EQ(std::string(e.what()),
+                  "The image source is unavailable: " + broken + " (not a recognised media file)");
     }
 }
 
@@ -649,7 +651,7 @@ TEST(EncodeCommandLine, ArgumentsAndTemplates) {
                                                {"--video"},
                                                {"p.lkj", "--size", "720"},
                                                {"p.lkj", "--size", "720x480x2"},
-                                               {"p.lkj", "--size", "8x8"}})
+                                               {"p.lkj", "--size", "20x16"}})
         EXPECT_THROW(ParseCliEncodeArgs(bad), ECliUsageError);
     const TCliEncodeArgs sized = ParseCliEncodeArgs({"p.lkj", "--size", "720x480"});
     EXPECT_EQ(sized.Width, 720);

@@ -81,7 +81,8 @@ TEST_F(EncodePrograms, CommandLineEncodesAProjectAndDescribesIt) {
     const std::string project = SaveProject("p.lkj", dir_.File("p.mpg"));
     const TProcessResult r = Run({Program("larkeen-cli"), "encode", project, "--info"});
     EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-    EXPECT_NE(r.Stdout.find("encoded by Larkeen"), std::string::npos) << r.Stdout;
+    // A Video-CD stream carries only the user data the disc format defines.
+    EXPECT_EQ(r.Stdout.find("encoded by Larkeen"), std::string::npos) << r.Stdout;
     EXPECT_NE(r.Stdout.find("MPEG-1 Video 352x240 29.97fps"), std::string::npos) << r.Stdout;
     EXPECT_NE(r.Stderr.find("frames 15/15"), std::string::npos) << "plain progress lines without a terminal";
 
@@ -188,6 +189,7 @@ TEST_F(EncodePrograms, MPEG1OfALargeSourceWarnsOfItsBitRate) {
     EXPECT_EQ(quiet.Stderr, "");
     EXPECT_NE(quiet.Stdout.find("MPEG-1 Video 1280x720 29.97fps 12600kbps"), std::string::npos)
         << quiet.Stdout;
+    EXPECT_NE(quiet.Stdout.find("encoded by Larkeen"), std::string::npos) << quiet.Stdout;
     EXPECT_EQ(ExpectEveryFrameDecodes(dir_.File("quiet.mpg")), 6);
 
     // A malformed setting is a usage error.

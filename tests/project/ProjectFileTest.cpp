@@ -253,15 +253,40 @@ TEST(ProjectFile, ConfigurationFileForms) {
     EXPECT_EQ(job.SaveToBytes(), TMPEGEncodeJob().SaveToBytes());
 }
 
-TEST(ProjectFile, SinglePropertyErrorsAreSkipped) {
+// A value a property cannot take is refused with the property and the value
+// (never silently replaced by the default); names this version does not know
+// are skipped, so files of other versions still load.
+TEST(ProjectFile, NonsenseValuesAreRefused) {
+    const struct {
+        const char* Line;
+        const char* Message;
+    } cases[] = {
+        {"MPEG.Video.Width = 'wide'", "invalid value 'wide' for MPEG.Video.Width"},
+        {"MPEG.Video.StreamType = MPEGVideoEncoder_StreamType_MPEG7",
+         "invalid value MPEGVideoEncoder_StreamType_MPEG7 for MPEG.Video.StreamType"},
+        {"MPEG.Video.RateControlMode = 42", "invalid value 42 for MPEG.Video.RateControlMode"},
+        {"MPEG.Video.CBR_BitRate = 123456789012345678901234567",
+         "invalid value 1.2345678901234568e+26 for MPEG.Video.CBR_BitRate"},
+        {"MPEG.Video.Width = 99999999999", "invalid value 99999999999 for MPEG.Video.Width"},
+        {"MPEG.Video.Interlace = 1", "invalid value 1 for MPEG.Video.Interlace"},
+        {"MPEG.Video.QuantizeMatrix_Intra = {0102}",
+         "invalid value {binary data} for MPEG.Video.QuantizeMatrix_Intra"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        TMPEGConfig config;
+        try {
+            LoadMPEGConfigFromBytes(
+                config, Bytes(std::string("object TMPEGConfigFile\r\n  ") + c.Line + "\r\nend\r\n"));
+            ADD_FAILURE() << "loaded";
+        } catch (const EFilerPropertyError& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
+    }
     TMPEGConfig config;
     LoadMPEGConfigFromBytes(config, Bytes("object TMPEGConfigFile\r\n"
-                                          "  MPEG.Video.Width = 'wide'\r\n"
-                                          "  MPEG.Video.StreamType = MPEGVideoEncoder_StreamType_MPEG7\r\n"
-                                          "  MPEG.Video.Interlace = 1\r\n"
                                           "  MPEG.Video = 5\r\n"
                                           "  MPEG.Nothing.Here = 5\r\n"
-                                          "  MPEG.Video.QuantizeMatrix_Intra = {0102}\r\n"
                                           "  MPEG.Video.Height = 288\r\n"
                                           "  MPEG.Video.AVBR_Quality = 70\r\n"
                                           "  MPEG.Video.Interlace_ReadOnly = true\r\n"
@@ -273,6 +298,18 @@ TEST(ProjectFile, SinglePropertyErrorsAreSkipped) {
     expected.Video.Interlace_ReadOnly = true;
     expected.Audio.SetBitRate(192000);
     EXPECT_EQ(SaveMPEGConfigToBytes(config, false), SaveMPEGConfigToBytes(expected, false));
+
+    // From a file the message names it.
+    TScratchDir dir;
+    const std::string file = dir.File("bad.mcf");
+    larkeen::test::WriteWholeFile(file,
+                                  "object TMPEGConfigFile\r\n  MPEG.Video.RateControlMode = 42\r\nend\r\n");
+    try {
+        LoadMPEGConfigFromFile(config, file);
+        ADD_FAILURE() << "loaded";
+    } catch (const EFilerPropertyError& e) {
+        EXPECT_EQ(std::string(e.what()), file + ": invalid value 42 for MPEG.Video.RateControlMode");
+    }
 }
 
 TEST(ProjectFile, PropertiesReadBeforeAnErrorKeepTheirValues) {
@@ -445,7 +482,8 @@ TEST(ProjectFile, FilesAndStreams) {
         job.LoadFromFile(dir.File("missing.lkj"));
         ADD_FAILURE();
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + dir.File("missing.lkj"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + dir.File("missing.lkj") + " (No such file or directory)");
     }
     EXPECT_EQ(job.SaveToBytes(), busy.SaveToBytes());
 }

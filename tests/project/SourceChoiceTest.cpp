@@ -226,7 +226,7 @@ TEST(SourceChoice, ChoosingAudio) {
         ChooseVideoSource(job, "/x.txt", {});
         ADD_FAILURE();
     } catch (const EMPEGEncodeJobSourceError& e) {
-        EXPECT_STREQ(e.what(), "The image source is unavailable");
+        EXPECT_STREQ(e.what(), "The image source is unavailable: /x.txt");
     }
 }
 

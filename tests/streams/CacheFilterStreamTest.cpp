@@ -177,7 +177,7 @@ TEST(LargeCasheFilterStream, FailedWriteBackRaises) {
         FAIL();
     } catch (const EWriteError& e) {
         // The system's reason follows: the file was opened for reading only.
-        EXPECT_STREQ(e.what(), "Error writing to stream (Bad file descriptor)");
+        EXPECT_EQ(std::string(e.what()), "Error writing to file " + name + " (Bad file descriptor)");
     }
     cache.Flush(); // the window is gone; nothing left to write
     EXPECT_EQ(larkeen::test::ReadWholeFile(name), std::string(100, 'x'));

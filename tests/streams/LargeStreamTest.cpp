@@ -137,14 +137,14 @@ TEST(LargeFileStream, CreateOpenAndErrorMessages) {
         TLargeFileStream f(missing, fmOpenRead);
         FAIL();
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing + " (No such file or directory)");
     }
     std::string badDir = dir.File("no-such-folder/x.bin");
     try {
         TLargeFileStream f(badDir, fmCreate);
         FAIL();
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + badDir);
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + badDir + " (No such file or directory)");
     }
 }
 
@@ -161,7 +161,7 @@ TEST(LargeFileStream, FullDeviceSaysWhy) {
             if (cached) cache.Flush();
             ADD_FAILURE() << "a write to /dev/full succeeded";
         } catch (const EWriteError& e) {
-            EXPECT_STREQ(e.what(), "Error writing to stream (No space left on device)");
+            EXPECT_STREQ(e.what(), "Error writing to file /dev/full (No space left on device)");
         }
     }
 }

@@ -193,8 +193,20 @@ TEST(Information, CommentStreamLinesAndTheDashRow) {
     WriteFileBytes(dir.File("x.txt"), TBytes{'h', 'e', 'l', 'l', 'o'});
     EXPECT_EQ(BuildMPEGInformationText(dir.File("x.txt")), "");
     EXPECT_THROW(BuildMPEGInformationText(dir.File("missing.mpg")), EFOpenError);
-    EXPECT_EQ(RunInfoCommand({dir.File("x.txt")}), 1);
-    EXPECT_EQ(RunInfoCommand({dir.File("missing.mpg")}), 1);
+    // The command's messages name the file and the cause.
+    try {
+        RunInfoCommand({dir.File("x.txt")});
+        ADD_FAILURE() << "a text file was described";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid MPEG file: " + dir.File("x.txt"));
+    }
+    try {
+        RunInfoCommand({dir.File("missing.mpg")});
+        ADD_FAILURE() << "a missing file was described";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + dir.File("missing.mpg") + " (No such file or directory)");
+    }
 }
 
 TEST(Information, SystemStreamsDescribeEveryKind) {

@@ -33,18 +33,20 @@ namespace {
 THandle OpenOrCreate(const std::string& fileName, uint16_t mode) {
     if (mode == fmCreate) {
         THandle h = FileCreateHandle(fileName);
-        if (h == kInvalidHandle) throw EFCreateError(Format("Cannot create file %s", fileName.c_str()));
+        if (h == kInvalidHandle)
+            throw EFCreateError(Format("Cannot create file %s (%s)", fileName.c_str(), std::strerror(errno)));
         return h;
     }
     THandle h = FileOpenHandle(fileName, mode);
-    if (h == kInvalidHandle) throw EFOpenError(Format("Cannot open file %s", fileName.c_str()));
+    if (h == kInvalidHandle)
+        throw EFOpenError(Format("Cannot open file %s (%s)", fileName.c_str(), std::strerror(errno)));
     return h;
 }
 
 } // namespace
 
 TLargeFileStream::TLargeFileStream(const std::string& fileName, uint16_t mode)
-    : TLargeHandleStream(OpenOrCreate(fileName, mode)), fileName_(fileName) {}
+    : TLargeHandleStream(OpenOrCreate(fileName, mode)), fileName_(fileName), shownName_(fileName) {}
 
 TLargeFileStream::~TLargeFileStream() {
     CloseHandle();

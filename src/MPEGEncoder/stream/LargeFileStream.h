@@ -43,12 +43,16 @@ public:
     ~TLargeFileStream() override;
 
     const std::string& FileName() const { return fileName_; }
+    std::string WriteTargetName() const override { return shownName_; }
+    // The name messages give (a temporary file stands in for its target).
+    void SetShownName(const std::string& name) { shownName_ = name; }
 
 protected:
     void CloseHandle();
 
 private:
     std::string fileName_;
+    std::string shownName_;
 };
 
 // Created empty like fmCreate; closed and deleted on destruction.

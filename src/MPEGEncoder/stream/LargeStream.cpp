@@ -19,9 +19,16 @@ void TLargeStream::ReadBuffer(void* buffer, int32_t count) {
 
 void TLargeStream::WriteBuffer(const void* buffer, int32_t count) {
     if (count == 0 || Write(buffer, count) == count) return;
-    const std::string reason = WriteFailureReason();
-    if (reason.empty()) throw EWriteError("Error writing to stream");
-    throw EWriteError("Error writing to stream (" + reason + ")");
+    throw EWriteError(WriteErrorMessage(*this));
+}
+
+std::string WriteErrorMessage(const TLargeStream& stream) {
+    const std::string reason = stream.WriteFailureReason();
+    const std::string name = stream.WriteTargetName();
+    std::string text =
+        name.empty() ? std::string("Error writing to stream") : "Error writing to file " + name;
+    if (!reason.empty()) text += " (" + reason + ")";
+    return text;
 }
 
 void TLargeStream::CopyFrom(TLargeStream& source, int64_t count) {

@@ -25,6 +25,8 @@ public:
     // Why the last short Write happened, when the stream knows (a full disk);
     // empty otherwise.
     virtual std::string WriteFailureReason() const { return {}; }
+    // The file the bytes go to, for messages; empty when there is none.
+    virtual std::string WriteTargetName() const { return {}; }
     // origin is soFromBeginning, soFromCurrent or soFromEnd.
     virtual int64_t Seek(uint16_t origin, int64_t offset) = 0;
 
@@ -32,7 +34,9 @@ public:
     void SetPosition(int64_t position) { Seek(soFromBeginning, position); }
 
     // Raise EReadError "Error reading from stream" / EWriteError "Error writing
-    // to stream" when fewer than count bytes are transferred.
+    // to stream" when fewer than count bytes are transferred. A write error
+    // names the file and the system's reason when the stream knows them:
+    // "Error writing to file NAME (No space left on device)".
     void ReadBuffer(void* buffer, int32_t count);
     void WriteBuffer(const void* buffer, int32_t count);
 
@@ -43,6 +47,9 @@ public:
 
 // Marks a stream that supports arbitrary seeking.
 class TLargeRandomStream : public TLargeStream {};
+
+// The message of a failed write to stream (see WriteBuffer).
+std::string WriteErrorMessage(const TLargeStream& stream);
 
 // Programming error: a seek origin other than 0, 1 or 2.
 [[noreturn]] void AbstractSeekOrigin();

@@ -12,20 +12,28 @@ TLargeWriteBufferStream::~TLargeWriteBufferStream() {
 }
 
 bool TLargeWriteBufferStream::WriteOut() {
+    // Once bytes were lost the stream stays failed: a later Flush with an
+    // empty buffer must not report success.
+    if (failed_) return false;
     if (used_ == 0) return true;
     const int32_t n = used_;
     used_ = 0;
-    return inner_.Write(buffer_.get(), n) == n;
+    if (inner_.Write(buffer_.get(), n) != n) failed_ = true;
+    return !failed_;
 }
 
 void TLargeWriteBufferStream::Flush() {
-    if (!WriteOut()) throw EWriteError("Error writing to stream");
+    if (!WriteOut()) throw EWriteError(WriteErrorMessage(*this));
 }
 
 int32_t TLargeWriteBufferStream::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
     if (used_ + count > kBufferSize && !WriteOut()) return 0;
-    if (count >= kBufferSize) return inner_.Write(buffer, count);
+    if (count >= kBufferSize) {
+        const int32_t done = inner_.Write(buffer, count);
+        if (done != count) failed_ = true;
+        return done;
+    }
     std::memcpy(buffer_.get() + used_, buffer, static_cast<size_t>(count));
     used_ += count;
     return count;

@@ -25,11 +25,12 @@ public:
     // Fewer bytes than asked when writing collected bytes out failed.
     int32_t Write(const void* buffer, int32_t count) override;
     std::string WriteFailureReason() const override { return inner_.WriteFailureReason(); }
+    std::string WriteTargetName() const override { return inner_.WriteTargetName(); }
     int64_t Seek(uint16_t origin, int64_t offset) override;
     int64_t GetSize() override;
 
     // Writes the collected bytes out; EWriteError when the inner stream
-    // takes fewer.
+    // takes fewer, now or at any earlier write.
     void Flush();
 
 private:
@@ -38,6 +39,7 @@ private:
     TLargeStream& inner_;
     std::unique_ptr<uint8_t[]> buffer_;
     int32_t used_ = 0;
+    bool failed_ = false;
 };
 
 } // namespace larkeen

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Files.h"
+#include "platform/PartialFiles.h"
 #include "platform/StrUtils.h"
 
 namespace larkeen {
@@ -17,8 +19,10 @@ namespace {
 
 std::atomic<int32_t> partCounter{0};
 
-[[noreturn]] void CannotCreate(const std::string& target) {
-    throw EFCreateError(Format("Cannot create file %s", target.c_str()));
+// With the system's reason when there is one.
+[[noreturn]] void CannotCreate(const std::string& target, int error = 0) {
+    if (error == 0) throw EFCreateError(Format("Cannot create file %s", target.c_str()));
+    throw EFCreateError(Format("Cannot create file %s (%s)", target.c_str(), std::strerror(error)));
 }
 
 bool IsSpecialFile(const std::string& name) {
@@ -32,7 +36,7 @@ bool IsSpecialFile(const std::string& name) {
 std::string ClaimPartName(const std::string& target) {
     std::string folder = ExtractFilePath(target);
     if (folder.empty()) folder = "./";
-    if (!DirectoryExists(folder)) CannotCreate(target);
+    if (!DirectoryExists(folder)) CannotCreate(target, ENOENT);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string name = folder + Format(".%s.%d-%d.part", ExtractFileName(target).c_str(),
                                                  static_cast<int>(::getpid()), ++partCounter);
@@ -41,9 +45,9 @@ std::string ClaimPartName(const std::string& target) {
             ::close(fd);
             return name;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST) CannotCreate(target, errno);
     }
-    CannotCreate(target);
+    CannotCreate(target, EEXIST);
 }
 
 } // namespace
@@ -51,12 +55,23 @@ std::string ClaimPartName(const std::string& target) {
 TSafeOutputFile::TSafeOutputFile(const std::string& target) : target_(target) {
     if (target.empty() || target.back() == kPathDelim || DirectoryExists(target)) CannotCreate(target);
     temporary_ = IsSpecialFile(target) ? target : ClaimPartName(target);
+    if (!Direct()) {
+        RegisterPartialFile(temporary_);
+        // A replaced file keeps its permissions.
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) ::chmod(temporary_.c_str(), st.st_mode & 07777);
+    }
     try {
         stream_ = std::make_unique<TLargeFileStream>(temporary_, fmCreate);
+        stream_->SetShownName(target_); // messages name the file the user asked for
         buffered_ = std::make_unique<TLargeWriteBufferStream>(*stream_);
     } catch (const EFCreateError&) {
-        if (temporary_ != target_) DeleteFile(temporary_);
-        CannotCreate(target);
+        const int error = errno;
+        if (!Direct()) {
+            UnregisterPartialFile(temporary_);
+            DeleteFile(temporary_);
+        }
+        CannotCreate(target, error);
     }
 }
 
@@ -64,10 +79,19 @@ TSafeOutputFile::~TSafeOutputFile() {
     if (!committed_) Discard();
 }
 
+int64_t TSafeOutputFile::Size() {
+    return buffered_ ? buffered_->GetSize() : -1;
+}
+
 void TSafeOutputFile::Discard() {
+    if (committed_) return;
+    committed_ = true;
     buffered_.reset();
     stream_.reset();
-    if (temporary_ != target_) DeleteFile(temporary_);
+    if (!Direct()) {
+        DeleteFile(temporary_);
+        UnregisterPartialFile(temporary_);
+    }
 }
 
 void TSafeOutputFile::Commit() {
@@ -76,18 +100,18 @@ void TSafeOutputFile::Commit() {
         buffered_->Flush();
     } catch (...) {
         Discard();
-        committed_ = true;
         throw;
     }
     // Closing reports nothing here: the writes themselves were checked.
     buffered_.reset();
     stream_.reset();
-    if (temporary_ != target_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        DeleteFile(temporary_);
-        committed_ = true;
-        CannotCreate(target_);
-    }
     committed_ = true;
+    if (Direct()) return;
+    const bool renamed = std::rename(temporary_.c_str(), target_.c_str()) == 0;
+    const int error = errno;
+    if (!renamed) DeleteFile(temporary_);
+    UnregisterPartialFile(temporary_);
+    if (!renamed) CannotCreate(target_, error);
 }
 
 } // namespace larkeen

@@ -27,6 +27,12 @@ public:
     const std::string& Target() const { return target_; }
     // Where the data goes until Commit.
     const std::string& TemporaryName() const { return temporary_; }
+    // True when the target is written directly (a device, a pipe).
+    bool Direct() const { return temporary_ == target_; }
+    // The bytes written so far; -1 when unknown (a pipe) or after Commit.
+    int64_t Size();
+    // Removes the temporary file now; an existing target stays as it was.
+    void Discard();
 
     // Writes out the buffer, closes the file and renames it over the target.
     // Raises EWriteError when the last bytes cannot be written, EFCreateError
@@ -35,8 +41,6 @@ public:
     void Commit();
 
 private:
-    void Discard();
-
     std::string target_;
     std::string temporary_; // equal to target_ when written directly
     std::unique_ptr<TLargeFileStream> stream_;

@@ -195,7 +195,7 @@ int RunList(const TBatchArgs& a) {
                 std::fprintf(stderr, "larkeen-cli: the shut-down was refused.\n");
         }
     }
-    if (result.Stopped) return 130;
+    if (result.Stopped) return TCliStopGuard::StopExitCode();
     return result.Failed > 0 || result.NotExecuted > 0 ? 1 : 0;
 }
 

@@ -118,6 +118,68 @@ int32_t ParseCliBitRate(const std::string& text) {
     return static_cast<int32_t>(bits);
 }
 
+namespace {
+
+struct TShortName {
+    const char* Word;
+    const char* Value;
+};
+
+constexpr TShortName kRateModes[] = {
+    {"cbr", "MPEGVideoEncoder_RateControlMode_CBR"},
+    {"vbr2pass", "MPEGVideoEncoder_RateControlMode_VBR_2PASS"},
+    {"mvbr", "MPEGVideoEncoder_RateControlMode_VBR_Manual"},
+    {"avbr", "MPEGVideoEncoder_RateControlMode_VBR_Auto"},
+    {"cq", "MPEGVideoEncoder_RateControlMode_CQ"},
+    {"rt-cbr", "MPEGVideoEncoder_RateControlMode_Realtime_CBR"},
+    {"rt-cq", "MPEGVideoEncoder_RateControlMode_Realtime_CQ"},
+};
+
+constexpr TShortName kSpeeds[] = {
+    {"fast", "MPEGVideoEncoder_MotionSearchSpeed_Fast"},
+    {"fast-wide", "MPEGVideoEncoder_MotionSearchSpeed_FastWide"},
+    {"normal", "MPEGVideoEncoder_MotionSearchSpeed_Normal"},
+    {"slow", "MPEGVideoEncoder_MotionSearchSpeed_Slow"},
+    {"high-cq", "MPEGVideoEncoder_MotionSearchSpeed_HighCQ"},
+};
+
+template <size_t N>
+std::string ShortNameSetting(const char* option, const char* property, const TShortName (&names)[N],
+                             const std::string& text) {
+    std::string known;
+    for (const TShortName& n : names) {
+        if (SameText(Trim(text), n.Word)) return std::string(property) + "=" + n.Value;
+        known += known.empty() ? n.Word : std::string(", ") + n.Word;
+    }
+    Refuse(Format("%s needs one of %s, not \"%s\"", option, known.c_str(), text.c_str()));
+}
+
+} // namespace
+
+std::string CliAudioBitRateSetting(const std::string& text) {
+    int32_t bits = 0;
+    try {
+        bits = ParseCliBitRate(text);
+    } catch (const ECliUsageError&) {
+        Refuse("--audio-bitrate needs kbit/s (224), not \"" + text + "\"");
+    }
+    return Format("Audio.BitRate=%d", bits);
+}
+
+std::string CliRateModeSetting(const std::string& text) {
+    return ShortNameSetting("--rate-mode", "Video.RateControlMode", kRateModes, text);
+}
+
+std::string CliSpeedSetting(const std::string& text) {
+    return ShortNameSetting("--speed", "Video.MotionSearchSpeed", kSpeeds, text);
+}
+
+int ParseCliThreads(const std::string& text) {
+    const std::optional<int64_t> n = WholeNumber(text);
+    if (!n || *n < 1 || *n > 256) Refuse("--threads needs a number from 1 to 256, not \"" + text + "\"");
+    return static_cast<int>(*n);
+}
+
 void ApplyCliVideoBitRate(TMPEGVideoConfig& video, int32_t bitRate) {
     if (bitRate > video.EffectiveMaxBitRate())
         Refuse(Format("this configuration allows at most %d kbit/s", video.EffectiveMaxBitRate() / 1000));

@@ -27,4 +27,15 @@ int32_t ParseCliBitRate(const std::string& text);
 // upper bound for bit rates.
 void ApplyCliVideoBitRate(TMPEGVideoConfig& video, int32_t bitRate);
 
+// The short forms of common settings, each as the --set assignment it
+// stands for (so locks and checks are the same):
+//   --audio-bitrate 224 (kbit/s; 224k, 0.224M) -> Audio.BitRate=224000
+//   --rate-mode cbr|vbr2pass|mvbr|avbr|cq|rt-cbr|rt-cq -> Video.RateControlMode=...
+//   --speed fast|fast-wide|normal|slow|high-cq -> Video.MotionSearchSpeed=...
+std::string CliAudioBitRateSetting(const std::string& text);
+std::string CliRateModeSetting(const std::string& text);
+std::string CliSpeedSetting(const std::string& text);
+// --threads N: 1..256.
+int ParseCliThreads(const std::string& text);
+
 } // namespace larkeen

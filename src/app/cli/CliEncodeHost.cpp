@@ -9,35 +9,6 @@
 
 namespace larkeen {
 
-namespace {
-
-std::atomic<TEncodeDriverHost*> gInterruptHost{nullptr};
-std::atomic<int> gInterrupts{0};
-
-extern "C" void OnInterrupt(int) {
-    // The first Ctrl-C asks the driver to stop (it finishes the file); the
-    // second ends the program at once.
-    if (gInterrupts.fetch_add(1) > 0) _exit(130);
-    if (TEncodeDriverHost* host = gInterruptHost.load()) host->RequestStop();
-}
-
-} // namespace
-
-TInterruptGuard::TInterruptGuard(TEncodeDriverHost& host) {
-    gInterrupts = 0;
-    gInterruptHost = &host;
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &old_);
-}
-
-TInterruptGuard::~TInterruptGuard() {
-    sigaction(SIGINT, &old_, nullptr);
-    gInterruptHost = nullptr;
-}
-
 TCliEncodeHost::TCliEncodeHost(bool quiet, bool verbose)
     : bar_(stderr, isatty(fileno(stderr)) != 0), quiet_(quiet), verbose_(verbose),
       startTick_(GetTickCount64()) {}
@@ -61,6 +32,14 @@ void TCliEncodeHost::ShowLogLine(const std::string& line) {
     std::string text = line;
     std::erase(text, '\r');
     Message(text);
+}
+
+void TCliEncodeHost::ShowWarning(const std::string& text) {
+    AddLogLine("Warning: " + text); // the log file keeps it too
+    if (!quiet_)
+        bar_.Message("larkeen-cli: warning: " + text);
+    else
+        std::fprintf(stderr, "larkeen-cli: warning: %s\n", text.c_str());
 }
 
 void TCliEncodeHost::Message(const std::string& text) {

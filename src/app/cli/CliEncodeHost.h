@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/cli/CliSignals.h"
 #include "app/cli/ProgressBar.h"
 #include "app/driver/EncodeDriverHost.h"
 
@@ -22,6 +23,8 @@ public:
     void ShowRemainingTime(const std::string& text) override { progress_.Remaining = text; }
     void ShowStatus(const std::string& text) override;
     void ShowLogLine(const std::string& line) override;
+    // "larkeen-cli: warning: ..." whatever -q and -v say.
+    void ShowWarning(const std::string& text) override;
     void ProcessMessages() override { Draw(false); }
 
     // A line of its own above the bar (or a plain line).
@@ -38,16 +41,13 @@ private:
     uint64_t startTick_;
 };
 
-// Routes Ctrl-C to host while it lives.
+// Routes Ctrl-C, SIGTERM and SIGHUP to host while it lives (TCliStopGuard).
 class TInterruptGuard {
 public:
-    explicit TInterruptGuard(TEncodeDriverHost& host);
-    ~TInterruptGuard();
-    TInterruptGuard(const TInterruptGuard&) = delete;
-    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+    explicit TInterruptGuard(TEncodeDriverHost& host) : guard_(true, &host) {}
 
 private:
-    struct sigaction old_ {};
+    TCliStopGuard guard_;
 };
 
 } // namespace larkeen

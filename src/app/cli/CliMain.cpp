@@ -1,5 +1,6 @@
 #include "app/cli/CliMain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -36,6 +37,13 @@ int CliMain(int argc, char** argv) {
     if (!command)
         return Fail("unknown command \"" + name + "\"; \"larkeen-cli help\" lists the commands") + 1;
     words.erase(words.begin());
+    // "larkeen-cli COMMAND --help" is "larkeen-cli help COMMAND" for every command.
+    const bool askedForHelp = std::find(words.begin(), words.end(), "--help") != words.end() ||
+                              (!words.empty() && words.front() == "-h");
+    if (askedForHelp) {
+        words = {command->Name};
+        command = FindCliCommand("help");
+    }
     try {
         return command->Run(words);
     } catch (const ECliUsageError& e) {

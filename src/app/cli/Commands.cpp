@@ -11,6 +11,7 @@
 #include "app/cli/ProjectCommand.h"
 #include "app/cli/ServeCommand.h"
 #include "app/cli/SystemCommands.h"
+#include "app/cli/TemplatesCommand.h"
 #include "app/driver/Version.h"
 
 namespace larkeen {
@@ -63,7 +64,13 @@ std::vector<TCliCommand> MakeCommands() {
     return {
         {"help", "help [COMMAND]", "Lists the commands, or describes one.", "", RunHelp},
         {"version", "version", "Prints the program version.", "", RunVersion},
-        {"info", "info FILE", "Describes an MPEG file: its comment and its streams.", "", RunInfoCommand},
+        {"info", "info [--json] FILE", "Describes an MPEG file: its comment and its streams.",
+         "--json prints the description as JSON: the comment and, for every stream, its\n"
+         "id, kind, packets, bytes and format (picture size, frame rate, bit rate,\n"
+         "sampling rate, channels).",
+         RunInfoCommand},
+        {"templates", "templates", "Lists the configuration templates with their summaries.",
+         "The names are what encode --template and project new -t take.", RunTemplatesCommand},
         {"demux", "demux [--list] FILE [OUTPUT_BASE]", "Writes every stream of an MPEG file to its own file.",
          "--list only lists the streams. Output files are OUTPUT_BASE (default: FILE without its\n"
          "extension) with the stream's extension, e.g. movie.m1v, movie.mp2, movie-01.mp2.",
@@ -81,16 +88,26 @@ std::vector<TCliCommand> MakeCommands() {
          "  --info                 print the output's information text when done\n"
          "  -v, --verbose          print the encoders' log lines\n"
          "  -q, --quiet            no progress display\n"
-         "  --size WxH             MPEG frame size (the source's size otherwise, unless\n"
+         "  --size WxH             MPEG frame size, multiples of 8 from 8 to 4088 (the\n"
+         "                         source's size otherwise, unless\n"
          "                         the configuration fixes it); the picture is fitted\n"
          "  --set NAME=VALUE       one setting of the configuration by its name in .mcf\n"
          "                         files, e.g. --set Video.Level=6 (High-1440 Level);\n"
          "                         may be repeated\n"
          "  --video-bitrate RATE   video bit rate of the configured rate-control mode,\n"
          "                         in kbit/s (12000) or Mbit/s (12M)\n"
+         "  --audio-bitrate RATE   audio bit rate in kbit/s (224); Audio.BitRate\n"
+         "  --rate-mode MODE       cbr, vbr2pass, mvbr, avbr, cq, rt-cbr or rt-cq;\n"
+         "                         Video.RateControlMode\n"
+         "  --speed SPEED          motion search: fast, fast-wide, normal, slow or\n"
+         "                         high-cq; Video.MotionSearchSpeed\n"
+         "  --threads N            processors to use (1: no threads)\n"
+         "  --strict               fail (exit code 1, the old output kept) instead of\n"
+         "                         warning when frames could not be read\n"
          "  --temp DIR             folder for temporary files\n"
          "  --save-log             write the log beside the output (OUT.log)\n"
          "  --audio-encoder PROG   encode the audio with an external MPEG audio encoder\n"
+         "                         (looked up in PATH; twolame and lame are defined)\n"
          "  --acf FILE             its definition file (default: Larkeen.acf in\n"
          "                         ~/.config/larkeen/, else beside the program)\n"
          "  --server HOST[:PORT]   encode the video and audio on an encode server\n"
@@ -98,8 +115,10 @@ std::vector<TCliCommand> MakeCommands() {
          "                         filtering and multiplexing stay here\n"
          "  --server-user NAME     log in to the server as NAME (default: anonymous)\n"
          "  --server-password PASS the password for that login (default: none)\n"
-         "Ctrl-C stops the encode and leaves a finished, shorter file (exit code 130);\n"
-         "a second Ctrl-C ends the program at once.",
+         "Ctrl-C, SIGTERM and SIGHUP stop the encode and leave a finished, shorter file\n"
+         "(exit code 130, 143, 129); a second one ends the program at once and leaves\n"
+         "an existing output file as it was. The output appears under its name only\n"
+         "when the encode ended or was stopped; after a failure an old file stays.",
          RunEncodeCommand},
         {"export", "export PROJECT.lkj | --video V [--audio A] -o OUT.avi|.wav|NAME%04d.bmp|.ppm",
          "Writes the filtered sources as an AVI file, a wave file or a BMP/PPM picture sequence.",
@@ -109,8 +128,10 @@ std::vector<TCliCommand> MakeCommands() {
          "TYPE is mpeg1 (default; MPEG-1 System, padded for constant rates), mpeg1vbr,\n"
          "vcd, vcd-nonstandard, program (MPEG-2 program stream), svcd or es (one stream\n"
          "unchanged). --two-pass buffers every stream in a temporary file (in DIR) first.\n"
-         "A STREAM that is a multiplexed file gives its first stream (video if it has\n"
-         "one); with --all every stream of every file goes in, each keeping its stream id.",
+         "A STREAM that is a multiplexed file with several streams gives all of them\n"
+         "(so does --all for every file), each keeping its stream id; --two-pass takes\n"
+         "elementary streams only. The output appears only when the multiplex succeeded;\n"
+         "after a failure or a signal an existing file stays as it was.",
          RunMuxCommand},
         {"batch",
          "batch LIST.lkb [OPTIONS] | --add LIST.lkb PROJECT... | --list LIST.lkb | --remove LIST.lkb N",

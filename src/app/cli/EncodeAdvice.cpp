@@ -167,6 +167,38 @@ std::optional<int> SmallestLevelAdmitting(int profile, const TVideoStreamFacts& 
     return std::nullopt;
 }
 
+namespace {
+
+const char* StreamTypeText(TMPEGConfig_OutputStreamType type) {
+    switch (type) {
+    case MPEG_OutputStreamType_VideoOnly:
+        return "a video elementary stream";
+    case MPEG_OutputStreamType_AudioOnly:
+        return "an audio elementary stream";
+    case MPEG_OutputStreamType_System_VideoOnly:
+        return "a system stream with video only";
+    case MPEG_OutputStreamType_System_AudioOnly:
+        return "a system stream with audio only";
+    default:
+        return "a system stream with video and audio";
+    }
+}
+
+} // namespace
+
+std::optional<std::string> StreamTypeNotice(const TMPEGConfig& loaded, const TMPEGConfig& chosen,
+                                            bool hasVideo, bool hasAudio) {
+    if (loaded.OutputStreamType == chosen.OutputStreamType) return std::nullopt;
+    const char* why = !hasAudio   ? "the source has no sound"
+                      : !hasVideo ? "the source has no pictures"
+                                  : nullptr;
+    std::string line =
+        Format("note: the output is %s, not %s as the configuration says",
+               StreamTypeText(chosen.OutputStreamType), StreamTypeText(loaded.OutputStreamType));
+    if (why) line += Format(", because %s", why);
+    return line + ".";
+}
+
 std::vector<std::string> EncodeWarnings(const TMPEGConfig& loaded, const TMPEGConfig& chosen) {
     std::vector<std::string> lines;
     const TMPEGVideoConfig& v = chosen.Video;

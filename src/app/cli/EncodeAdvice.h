@@ -35,6 +35,13 @@ std::optional<int> SmallestLevelAdmitting(int profile, const TVideoStreamFacts& 
 // loaded gives at its own size. `loaded` is the configuration as the template
 // or file holds it, `chosen` the one that is encoded (after the source, --size,
 // --set and --video-bitrate).
+// The stream type chosen for the sources differs from the configuration's
+// (a DVD template with a silent video gives a video elementary stream): one
+// line saying what is written and why. hasVideo/hasAudio: what the sources
+// give.
+std::optional<std::string> StreamTypeNotice(const TMPEGConfig& loaded, const TMPEGConfig& chosen,
+                                            bool hasVideo, bool hasAudio);
+
 std::vector<std::string> EncodeWarnings(const TMPEGConfig& loaded, const TMPEGConfig& chosen);
 
 // Lines around a refusal of the video encoder: Before goes ahead of its

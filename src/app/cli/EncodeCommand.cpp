@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
@@ -42,6 +43,22 @@ std::string AbsolutePath(const std::string& name) {
     return IncludeTrailingPathDelimiter(cwd) + name;
 }
 
+// A program name without a folder is looked up in PATH, as a shell does.
+std::string ProgramPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return AbsolutePath(name);
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string folder = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+        if (folder.empty()) continue;
+        const std::string candidate = IncludeTrailingPathDelimiter(folder) + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return AbsolutePath(name);
+}
+
 TSourceFileInfo Probe(const std::string& name, uint32_t streamTypes) {
     return ProbeSourceFile(TCXPluginList::GetPluginList(), name, streamTypes, ProbeMPEGSourceFile);
 }
@@ -50,13 +67,18 @@ TSourceFileInfo Probe(const std::string& name, uint32_t streamTypes) {
 
 namespace {
 
-// "720x480": both sides 16..4095 pixels.
+// "720x480": the sizes the video encoder takes, so that the command line and
+// the encoder's checks agree: both sides multiples of 8 from 8 to 4088.
+constexpr int kFrameSizeStep = 8, kMinFrameSide = 8, kMaxFrameSide = 4088;
+
 void ParseFrameSize(const std::string& text, int& width, int& height) {
     char x = 0;
     char rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 || (x != 'x' && x != 'X') ||
-        width < 16 || height < 16 || width > 4095 || height > 4095)
-        throw ECliUsageError("--size needs WIDTHxHEIGHT (16..4095 each), not \"" + text + "\"");
+        width < kMinFrameSide || height < kMinFrameSide || width > kMaxFrameSide || height > kMaxFrameSide ||
+        width % kFrameSizeStep != 0 || height % kFrameSizeStep != 0)
+        throw ECliUsageError("--size needs WIDTHxHEIGHT, each a multiple of 8 from 8 to 4088, not \"" + text +
+                             "\"");
 }
 
 } // namespace
@@ -85,6 +107,16 @@ TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
             a.Settings.push_back(value());
         else if (w == "--video-bitrate")
             a.VideoBitRate = ParseCliBitRate(value());
+        else if (w == "--audio-bitrate")
+            a.Settings.push_back(CliAudioBitRateSetting(value()));
+        else if (w == "--rate-mode")
+            a.Settings.push_back(CliRateModeSetting(value()));
+        else if (w == "--speed")
+            a.Settings.push_back(CliSpeedSetting(value()));
+        else if (w == "--threads")
+            a.Threads = ParseCliThreads(value());
+        else if (w == "--strict")
+            a.Strict = true;
         else if (w == "--temp")
             a.TempFolder = value();
         else if (w == "--audio-encoder")
@@ -226,7 +258,7 @@ TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEnc
     o.SaveEncodeLog = o.SaveEncodeLog || args.SaveLog;
     o.PreviewFrequency = 0;
     if (!args.AudioEncoder.empty()) {
-        const std::string program = AbsolutePath(args.AudioEncoder);
+        const std::string program = ProgramPath(args.AudioEncoder);
         if (job.MPEG.Audio.StreamType == MPEGAudioEncoder_StreamType_MPEG1_Layer3) {
             o.UseMPEGAudioEncoder3 = true;
             o.MPEGAudioEncoderFileName3 = program;
@@ -236,6 +268,13 @@ TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEnc
         }
     }
     o.ExternalEncoderDefinitionFile = args.EncoderDefinition;
+    o.Strict = args.Strict;
+    if (args.Threads > 0) {
+        o.UseMultiProcessor = args.Threads > 1;
+        o.EnableVideoPipeline = args.Threads > 1;
+        o.EnableVideoAnalyzePipeline = args.Threads > 1;
+        o.ProcessorCount = args.Threads;
+    }
     return o;
 }
 
@@ -243,9 +282,16 @@ int RunEncodeCommand(const std::vector<std::string>& words) {
     const TCliEncodeArgs args = ParseCliEncodeArgs(words);
     TMPEGConfig loaded;
     const TMPEGEncodeJob job = BuildCliEncodeJob(args, &loaded);
-    if (job.OutputFileType == MPEGEncodeJob_OutputFileType_MPEG)
+    if (job.OutputFileType == MPEGEncodeJob_OutputFileType_MPEG) {
         for (const std::string& line : EncodeWarnings(loaded, job.MPEG))
             std::fprintf(stderr, "larkeen-cli: %s\n", line.c_str());
+        if (!args.Video.empty() || !args.Audio.empty()) {
+            const TMPEGEncodeJob_Source& s = job.Source();
+            if (auto notice = StreamTypeNotice(loaded, job.MPEG, !s.Video.SourceFileName.empty(),
+                                               !s.Audio.SourceFileName.empty()))
+                std::fprintf(stderr, "larkeen-cli: %s\n", notice->c_str());
+        }
+    }
     TCliEncodeHost host(args.Quiet, args.Verbose);
     host.Options = CliEncodeOptions(args, job, CliDriverOptions());
     ApplyEncodingTaskPriority();
@@ -275,10 +321,12 @@ int RunEncodeCommand(const std::vector<std::string>& words) {
     const std::string output = job.GetOutputFileName(job.OutputFileType);
     if (host.StopRequested()) {
         if (FileExists(output))
-            std::fprintf(stderr, "Stopped: %s holds what was encoded so far.\n", output.c_str());
+            std::fprintf(stderr, "Stopped (%s): %s holds what was encoded so far.\n",
+                         TCliStopGuard::StopSignalName(), output.c_str());
         else
-            std::fprintf(stderr, "Stopped before anything was encoded.\n");
-        return 130;
+            std::fprintf(stderr, "Stopped (%s) before anything was encoded.\n",
+                         TCliStopGuard::StopSignalName());
+        return TCliStopGuard::StopExitCode();
     }
     if (args.Info) {
         std::string text;

@@ -24,6 +24,8 @@ struct TCliEncodeArgs {
     int Width = 0, Height = 0;         // --size WxH: the MPEG frame size (0: as chosen)
     std::vector<std::string> Settings; // --set NAME=VALUE, in command-line order
     int32_t VideoBitRate = 0;          // --video-bitrate: bit/s (0: as configured)
+    int Threads = 0;                   // --threads N: processor count (0: as the settings say)
+    bool Strict = false;               // --strict: a warning of lost or made-up data fails the encode
     std::string TempFolder;            // --temp
     std::string AudioEncoder;          // --audio-encoder PROGRAM: external MPEG audio encoder
     std::string EncoderDefinition;     // --acf FILE: its definition file

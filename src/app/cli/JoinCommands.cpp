@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "MPEGEncoder/system/Engine.h"
+#include "app/cli/CliSignals.h"
 #include "app/cli/Command.h"
 #include "app/cli/ProgressBar.h"
 #include "app/cli/SystemCommands.h"
@@ -18,33 +19,6 @@
 namespace larkeen {
 
 namespace {
-
-std::atomic<bool> gStopJoin{false};
-std::atomic<int> gJoinInterrupts{0};
-
-extern "C" void OnJoinInterrupt(int) {
-    // The first Ctrl-C stops the join at its next progress point (the
-    // output is not written); the second ends the program at once.
-    if (gJoinInterrupts.fetch_add(1) > 0) _exit(130);
-    gStopJoin = true;
-}
-
-class TJoinInterruptGuard {
-public:
-    TJoinInterruptGuard() {
-        gStopJoin = false;
-        gJoinInterrupts = 0;
-        struct sigaction sa {};
-        sa.sa_handler = OnJoinInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, &old_);
-    }
-    ~TJoinInterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
-
-private:
-    struct sigaction old_ {};
-};
 
 TJoinTimePoint ParseTime(const std::string& text, const char* what) {
     const auto t = ParseJoinTime(text);
@@ -104,7 +78,7 @@ int RunJoin(TJoinArgs& a) {
     TCliProgressBar bar(stderr, isatty(fileno(stderr)) != 0);
     const uint64_t start = GetTickCount64();
     options.OnProgress = [&](const TMPEGJoinProgress& p) {
-        if (gStopJoin) throw EAbort();
+        if (TCliStopGuard::StopRequested()) throw EAbort();
         if (a.Quiet) return;
         TCliProgress shown;
         shown.Done = static_cast<int64_t>(p.Fraction * 1000);
@@ -123,13 +97,14 @@ int RunJoin(TJoinArgs& a) {
 
     TMPEGJoinResult result;
     {
-        TJoinInterruptGuard interrupt;
+        TCliStopGuard interrupt(true);
         try {
             result = RunMPEGJoin(a.Pieces, a.Output, options);
         } catch (const EAbort&) {
             bar.Finish();
-            std::fprintf(stderr, "Stopped: %s was not written.\n", a.Output.c_str());
-            return 130;
+            std::fprintf(stderr, "Stopped (%s): %s was not written.\n", TCliStopGuard::StopSignalName(),
+                         a.Output.c_str());
+            return TCliStopGuard::StopExitCode();
         } catch (...) {
             bar.Finish();
             throw;

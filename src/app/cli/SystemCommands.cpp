@@ -6,11 +6,14 @@
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
 #include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/SafeOutputFile.h"
 #include "MPEGEncoder/system/Demux.h"
 #include "MPEGEncoder/system/Headers.h"
 #include "MPEGEncoder/system/Info.h"
 #include "MPEGEncoder/system/SystemEncoder.h"
+#include "app/cli/CliSignals.h"
 #include "app/cli/Command.h"
+#include "app/cli/InfoJson.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
 #include "tools/MPEGListTools.h"
@@ -23,23 +26,36 @@ struct TDemuxTarget {
     TMPEGStreamEntry Entry;
     std::string Description;
     std::string FileName;
-    std::unique_ptr<TLargeFileStream> Output;
+    std::unique_ptr<TSafeOutputFile> Output;
 };
 
 } // namespace
 
-int RunInfoCommand(const std::vector<std::string>& args) {
+int RunInfoCommand(const std::vector<std::string>& words) {
+    std::vector<std::string> args;
+    bool json = false;
+    for (const std::string& w : words) {
+        if (w == "--json")
+            json = true;
+        else if (w.size() > 1 && w[0] == '-')
+            throw ECliUsageError("unknown option \"" + w + "\"");
+        else
+            args.push_back(w);
+    }
     if (args.size() != 1) throw ECliUsageError("one file name expected");
+    if (json) {
+        std::fputs(BuildMPEGInformationJson(args[0]).c_str(), stdout);
+        return 0;
+    }
     std::string text;
     try {
         text = BuildMPEGInformationText(args[0]);
+    } catch (const EFOpenError&) {
+        throw; // names the file and the system's reason
     } catch (const Exception&) {
         text.clear();
     }
-    if (text.empty()) {
-        std::fprintf(stderr, "Invalid MPEG file\n");
-        return 1;
-    }
+    if (text.empty()) throw EMPEGSystemEncoderError(Format("Invalid MPEG file: %s", args[0].c_str()));
     std::fputs(text.c_str(), stdout);
     if (text.back() != '\n') std::fputc('\n', stdout);
     return 0;
@@ -81,7 +97,7 @@ int RunDemuxCommand(const std::vector<std::string>& args) {
         t.FileName = MPEGDemuxFileName(base, e, extension, extension.empty() || seenKinds[e.Kind]++ == 0);
         targets.push_back(std::move(t));
     }
-    if (targets.empty()) throw EMPEGSystemEncoderError("Invalid MPEG file");
+    if (targets.empty()) throw EMPEGSystemEncoderError(Format("Invalid MPEG file: %s", input.c_str()));
 
     for (const TDemuxTarget& t : targets) {
         std::printf("%-26s %-44s %s\n", MPEGDemuxStreamName(t.Entry.StreamId, t.Entry.SubstreamId).c_str(),
@@ -91,17 +107,21 @@ int RunDemuxCommand(const std::vector<std::string>& args) {
     }
     if (listOnly) return 0;
 
-    for (TDemuxTarget& t : targets) t.Output = std::make_unique<TLargeFileStream>(t.FileName, fmCreate);
+    // Every stream file appears only when all of them were written; a signal
+    // removes the unfinished ones and leaves existing files as they were.
+    TCliStopGuard stop(false);
+    for (TDemuxTarget& t : targets) t.Output = std::make_unique<TSafeOutputFile>(t.FileName);
     TMPEGDemultiplexor demux(file);
     while (demux.NextPacket()) {
         for (TDemuxTarget& t : targets) {
             if (t.Entry.StreamId != demux.StreamId() ||
                 (demux.StreamId() == 0xBD && t.Entry.SubstreamId != demux.SubstreamId()))
                 continue;
-            t.Output->WriteBuffer(demux.Payload(), demux.PayloadLength());
+            t.Output->Stream().WriteBuffer(demux.Payload(), demux.PayloadLength());
             break;
         }
     }
+    for (TDemuxTarget& t : targets) t.Output->Commit();
     return 0;
 }
 
@@ -180,6 +200,28 @@ int RunMuxCommand(const std::vector<std::string>& args) {
     if (output.empty()) throw ECliUsageError("an output file (-o OUTPUT) expected");
     if (inputs.empty()) throw ECliUsageError("at least one input stream expected");
 
+    // A multiplexed input with several streams gives all of them: taking only
+    // its first would drop the rest without a word.
+    if (!all) {
+        for (const std::string& in : inputs) {
+            size_t count = 0;
+            try {
+                count = ListMPEGFileStreams(in).size();
+            } catch (const Exception&) {
+                continue; // GuessStreamKind below says what is wrong with it
+            }
+            if (count < 2) continue;
+            if (twoPass)
+                throw EMPEGSystemEncoderError(
+                    Format("%s holds %d streams; --two-pass takes elementary streams "
+                           "only (demux it first, or leave out --two-pass)",
+                           in.c_str(), static_cast<int>(count)));
+            if (!quiet)
+                std::fprintf(stderr, "%s holds %d streams: all of them are multiplexed.\n", in.c_str(),
+                             static_cast<int>(count));
+            all = true;
+        }
+    }
     if (all) {
         if (twoPass) throw ECliUsageError("--all and --two-pass do not go together");
         std::vector<TMPEGListItem> items;
@@ -194,6 +236,7 @@ int RunMuxCommand(const std::vector<std::string>& args) {
                 items.push_back(std::move(item));
             }
         }
+        TCliStopGuard stop(false);
         const int64_t bytes = MultiplexMPEGList(items, output, type, tempFolder);
         if (!quiet) std::printf("%s: %lld bytes\n", output.c_str(), static_cast<long long>(bytes));
         return 0;
@@ -205,20 +248,28 @@ int RunMuxCommand(const std::vector<std::string>& args) {
         kinds.push_back(kind);
         sources.push_back(std::make_unique<TMPEGDemultiplexorStream>(in, kind, 0));
     }
-    TLargeFileStream out(output, fmCreate);
-    TMPEGSystemEncoder encoder(out, MPEGSystemEncoderType(type, twoPass));
-    encoder.TempFolder = tempFolder;
-    encoder.OnLog = [&](TMPEGBaseEncoder&, const std::string& text) {
-        if (!quiet) std::fprintf(stderr, "%s\n", text.c_str());
-    };
-    for (size_t k = 0; k < sources.size(); ++k) encoder.AddStream(kinds[k], *sources[k]);
-    encoder.Finish();
-    if (!encoder.Warning().empty()) {
-        std::string w = encoder.Warning();
-        std::erase(w, '\r');
-        std::fprintf(stderr, "%s\n", w.c_str());
+    // The output takes the target's place only when the multiplex succeeded.
+    TCliStopGuard stop(false);
+    TSafeOutputFile out(output);
+    std::string warning;
+    int64_t bytes = 0;
+    {
+        TMPEGSystemEncoder encoder(out.Stream(), MPEGSystemEncoderType(type, twoPass));
+        encoder.TempFolder = tempFolder;
+        encoder.OnLog = [&](TMPEGBaseEncoder&, const std::string& text) {
+            if (!quiet) std::fprintf(stderr, "%s\n", text.c_str());
+        };
+        for (size_t k = 0; k < sources.size(); ++k) encoder.AddStream(kinds[k], *sources[k]);
+        encoder.Finish();
+        warning = encoder.Warning();
+        bytes = encoder.OutputSize();
     }
-    if (!quiet) std::printf("%s: %lld bytes\n", output.c_str(), static_cast<long long>(encoder.OutputSize()));
+    out.Commit();
+    if (!warning.empty()) {
+        std::erase(warning, '\r');
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    if (!quiet) std::printf("%s: %lld bytes\n", output.c_str(), static_cast<long long>(bytes));
     return 0;
 }
 

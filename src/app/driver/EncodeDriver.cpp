@@ -1,6 +1,7 @@
 #include "app/driver/EncodeDriver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "MPEGEncoder/audio/AudioEncoder.h"
 #include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/SafeOutputFile.h"
 #include "MPEGEncoder/system/Headers.h"
 #include "MPEGEncoder/system/SystemEncoder.h"
 #include "app/driver/ExportRuns.h"
@@ -19,6 +21,7 @@
 #include "app/driver/Version.h"
 #include "app/job/DataReader.h"
 #include "app/job/EncodeAudioTarget.h"
+#include "app/job/SourceChoice.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
 #include "platform/Sync.h"
@@ -74,45 +77,61 @@ bool IsRegularFile(const std::string& name) {
     return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The files of one encode and their clean-up: the log file and the output are
-// closed and removed while still empty.
+// The files of one encode and their clean-up. The output is written under a
+// temporary name beside the target and takes the target's place only when the
+// encode finished or was stopped (Close(true)); after a failure the temporary
+// file goes and an existing target is left as it was. An empty log file is
+// removed.
 class TEncodeFiles {
 public:
     TEncodeFiles(TEncodeDriverHost& host) : host_(host) {}
-    ~TEncodeFiles() { Close(); }
+    ~TEncodeFiles() { CloseLog(); }
 
     void OpenLog(const std::string& name) {
         logName_ = name;
         log_ = std::fopen(name.c_str(), "ab");
-        if (!log_) throw EFCreateError(Format("Cannot create file %s", name.c_str()));
+        if (!log_)
+            throw EFCreateError(Format("Cannot create file %s (%s)", name.c_str(), std::strerror(errno)));
         host_.SetLogFile(log_);
     }
-    TLargeFileStream& CreateOutput(const std::string& name) {
-        output_ = std::make_unique<TLargeFileStream>(name, fmCreate);
-        outputName_ = name;
-        return *output_;
+    TLargeStream& CreateOutput(const std::string& name) {
+        output_ = std::make_unique<TSafeOutputFile>(name);
+        return output_->Stream();
     }
-    void Close() {
-        if (output_) {
-            const bool empty = output_->GetSize() == 0; // a failed seek (-1) keeps the file
+    // keep: the encode ended well (or was stopped); an output with no bytes
+    // at all is never put in the target's place.
+    void Close(bool keep) {
+        try {
+            if (output_) {
+                if (keep && (output_->Direct() || output_->Size() != 0))
+                    output_->Commit();
+                else
+                    output_->Discard();
+                output_.reset();
+            }
+        } catch (...) {
             output_.reset();
-            if (empty && IsRegularFile(outputName_)) DeleteFile(outputName_);
+            CloseLog();
+            throw;
         }
-        if (log_) {
-            host_.DrainLogLines();
-            host_.SetLogFile(nullptr);
-            const bool empty = std::ftell(log_) <= 0;
-            std::fclose(log_);
-            log_ = nullptr;
-            if (empty && IsRegularFile(logName_)) DeleteFile(logName_);
-        }
+        CloseLog();
     }
 
 private:
+    void CloseLog() {
+        if (!log_) return;
+        host_.DrainLogLines();
+        host_.SetLogFile(nullptr);
+        const bool empty = std::ftell(log_) <= 0;
+        std::fclose(log_);
+        log_ = nullptr;
+        if (empty && IsRegularFile(logName_)) DeleteFile(logName_);
+    }
+
     TEncodeDriverHost& host_;
-    std::string logName_, outputName_;
+    std::string logName_;
     std::FILE* log_ = nullptr;
-    std::unique_ptr<TLargeFileStream> output_;
+    std::unique_ptr<TSafeOutputFile> output_;
 };
 
 // One run of the MPEG driver.
@@ -131,7 +150,8 @@ private:
     void FirstPass();
     void MainPass();
     void Finish();
-    void CleanUp();
+    // keep: put the output in the target's place (a finished or stopped encode).
+    void CleanUp(bool keep);
 
     void FeedAudio(int64_t i, int64_t n);
     void EncodeFrame(int64_t i, bool analysis);
@@ -170,6 +190,7 @@ private:
     int64_t audioDone_ = 0;
     int64_t audioTarget_ = 0;     // t of the last audio chunk
     int64_t audioShownFrame_ = 0; // audio-only progress
+    int64_t blackFrames_ = 0;     // frames that could not be read, encoded black
     bool stopped_ = false;
 };
 
@@ -182,13 +203,13 @@ void TMPEGDriverRun::Run() {
         Finish();
     } catch (const EAbort&) {
         // A stop during the set-up (external encoder): nothing was encoded.
-        CleanUp();
+        CleanUp(false);
         return;
     } catch (...) {
-        CleanUp();
+        CleanUp(false);
         throw;
     }
-    CleanUp();
+    CleanUp(true);
 }
 
 void TMPEGDriverRun::SetUp() {
@@ -203,7 +224,7 @@ void TMPEGDriverRun::SetUp() {
     startTick_ = GetTickCount64();
     remainingTick_ = 0;
     if (options_.SaveEncodeLog) files_.OpenLog(ChangeFileExt(output, ".log"));
-    TLargeFileStream& out = files_.CreateOutput(output);
+    TLargeStream& out = files_.CreateOutput(output);
 
     frameTotal_ = reader_->OutputFrameCount();
     frameRate_ = reader_->OutputFrameRate();
@@ -239,6 +260,7 @@ void TMPEGDriverRun::SetUpVideo() {
     }
     TMPEGVideoEncoderParams params = reader_->VideoParams();
     ApplyDriverVideoParams(params, options_);
+    if (!StreamTypeAllowsFreeUserData(reader_->SystemStreamType())) params.Comment.clear();
     if (!ClientModeHost.empty()) {
         const TEncodeClientFactories& client = ClientFactories();
         if (!client.CreateVideoEncoder) throw EMPEGEncodeDriverError("Network encoding is not available");
@@ -397,6 +419,7 @@ void TMPEGDriverRun::FeedAudio(int64_t i, int64_t n) {
 void TMPEGDriverRun::EncodeFrame(int64_t i, bool analysis) {
     TMPEGEncodeJob_FrameRecord record;
     reader_->ReadFrame(&bitmap_, record, i);
+    if (!analysis && !record.Settings.Available) ++blackFrames_;
     const TFrameSource frame = DescribeFrame(record, bitmap_, job_.MPEG.Video.YUVBasicYCbCr);
     if (analysis)
         video_->AnalyzeFrame(frame);
@@ -407,6 +430,14 @@ void TMPEGDriverRun::EncodeFrame(int64_t i, bool analysis) {
 void TMPEGDriverRun::Finish() {
     Pump();
     system_->Finish();
+    if (blackFrames_ > 0) {
+        const std::string text =
+            Format("%s: %lld of %lld frames could not be read and were encoded as black pictures",
+                   StripMuxPrefix(job_.Source().Video.SourceFileName).c_str(),
+                   static_cast<long long>(blackFrames_), static_cast<long long>(frameTotal_));
+        if (options_.Strict) throw EMPEGEncodeDriverError(text);
+        host_.ShowWarning(text);
+    }
     host_.RunPending();
     if (!host_.StopRequested()) {
         gaugePosition_ = gaugeMax_;
@@ -417,7 +448,7 @@ void TMPEGDriverRun::Finish() {
     host_.ShowRemainingTime(FormatClockTime(0));
 }
 
-void TMPEGDriverRun::CleanUp() {
+void TMPEGDriverRun::CleanUp(bool keep) {
     host_.SetPreviewHandler({});
     if (reader_) reader_->EndPrefetch();
     system_.reset(); // the encoders it owns go with it
@@ -425,8 +456,8 @@ void TMPEGDriverRun::CleanUp() {
     audio_ = nullptr;
     external_.reset();
     host_.RunPending();
-    files_.Close();
     host_.ShowStatus(std::string());
+    files_.Close(keep);
 }
 
 void TMPEGDriverRun::UpdateElapsed() {
@@ -496,6 +527,19 @@ int64_t RemainingSeconds(int64_t elapsedMs, int64_t position, int64_t maximum) {
     if (position <= 0) return 0;
     const long double e = static_cast<long double>(elapsedMs / 1000 + 1);
     return static_cast<int64_t>(std::ceil(e / position * static_cast<long double>(maximum - position)));
+}
+
+bool StreamTypeAllowsFreeUserData(uint8_t systemStreamType) {
+    // The disc formats read video user data as tagged fields of their own
+    // (players and vcdimager reject other tags), so a text has no place there.
+    switch (systemStreamType) {
+    case MPEGSystemEncoder_StreamType_MPEG1_VideoCD:
+    case MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal:
+    case MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR:
+        return false;
+    default:
+        return true;
+    }
 }
 
 std::string EncodedByText() {

@@ -55,6 +55,10 @@ void SetEncodeClientFactories(TEncodeClientFactories factories);
 std::string FormatClockTime(int64_t seconds);
 // Seconds left: ceil(e / p x (maximum - p)) with e = whole seconds elapsed + 1.
 int64_t RemainingSeconds(int64_t elapsedMs, int64_t position, int64_t maximum);
+// False for the Video-CD and Super Video CD system streams, whose video user
+// data holds only the fields the disc formats define: the comment and
+// "encoded by" are left out there.
+bool StreamTypeAllowsFreeUserData(uint8_t systemStreamType);
 // "encoded by Larkeen <version>".
 std::string EncodedByText();
 // The driver's changes to the reader's parameter record: pipeline words from

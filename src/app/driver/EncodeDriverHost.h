@@ -47,6 +47,9 @@ struct TEncodeDriverOptions {
     // The definition file of the external encoders; empty: looked up
     // (FindExternalEncoderDefinitionFile).
     std::string ExternalEncoderDefinitionFile;
+    // Something was silently made up (black pictures for frames that could
+    // not be read): with Strict the encode fails instead of being kept.
+    bool Strict = false;
 };
 
 class TEncodeDriverHost {
@@ -70,6 +73,9 @@ public:
     virtual void ShowStatus(const std::string& /*text*/) {}
     // One line for the log window (which keeps the last 301).
     virtual void ShowLogLine(const std::string& /*line*/) {}
+    // Something the user must hear of although the encode goes on (what was
+    // expected and what was delivered). The default puts it into the log.
+    virtual void ShowWarning(const std::string& text) { AddLogLine("Warning: " + text); }
     // A coded picture for the preview; the host may keep the handle.
     virtual void ShowPreview(const TMPEGVideoEncoder_YUVImage& /*picture*/, int64_t /*frameNumber*/) {}
     // The preview becomes a black width x height picture.

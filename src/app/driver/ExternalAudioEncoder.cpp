@@ -20,6 +20,7 @@
 #include "app/job/EncodeAudioTarget.h"
 #include "platform/AppFolders.h"
 #include "platform/Files.h"
+#include "platform/PartialFiles.h"
 #include "platform/StrUtils.h"
 
 extern char** environ;
@@ -27,8 +28,11 @@ extern char** environ;
 namespace larkeen {
 
 std::string FindExternalEncoderDefinitionFile() {
-    // The user's own definitions win over the ones installed with the program.
-    for (const std::string& folder : {ConfigFolder(), ProgramFolder()}) {
+    // The user's own definitions win over the ones installed with the program
+    // (in share/larkeen/ beside bin/, or in the program's folder).
+    const std::string program = ProgramFolder();
+    const std::string shared = program.empty() ? std::string() : program + "../share/larkeen/";
+    for (const std::string& folder : {ConfigFolder(), shared, program}) {
         if (folder.empty()) continue;
         const std::string name = IncludeTrailingPathDelimiter(folder) + kExternalEncoderDefinitionFileName;
         if (FileExists(name)) return name;
@@ -272,8 +276,11 @@ TExternalAudioEncoderRun::TExternalAudioEncoderRun(std::string programFileName,
 
 TExternalAudioEncoderRun::~TExternalAudioEncoderRun() {
     output_.reset();
-    if (!waveName_.empty()) DeleteFile(waveName_);
-    if (!outputName_.empty()) DeleteFile(outputName_);
+    for (const std::string& name : {waveName_, outputName_}) {
+        if (name.empty()) continue;
+        DeleteFile(name);
+        UnregisterPartialFile(name);
+    }
 }
 
 TLargeFileStream& TExternalAudioEncoderRun::Run(const TExternalAudioInput& input,
@@ -284,12 +291,16 @@ TLargeFileStream& TExternalAudioEncoderRun::Run(const TExternalAudioInput& input
     outputName_ = MakeTempFileName(tempFolder_, "mpa", "mpa");
     if (waveName_.empty() || outputName_.empty())
         throw EExternalAudioEncoderError("Could not create a temporary file for the external encoder");
+    // An abrupt end (a second signal) removes them too.
+    RegisterPartialFile(waveName_);
+    RegisterPartialFile(outputName_);
     struct TRestore {
         TEncodeDriverHost& Host;
         std::string& Wave;
         ~TRestore() {
             Host.ShowStatus(std::string());
             DeleteFile(Wave);
+            UnregisterPartialFile(Wave);
             Wave.clear();
         }
     } restore{host, waveName_};

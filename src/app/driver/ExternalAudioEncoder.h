@@ -28,7 +28,8 @@ public:
 constexpr const char* kExternalEncoderDefinitionFileName = "Larkeen.acf";
 
 // The definition file in use: "Larkeen.acf" in the user's configuration
-// folder (~/.config/larkeen/), else beside the program; empty when neither exists.
+// folder (~/.config/larkeen/), else the installed one (share/larkeen/ beside
+// bin/), else beside the program; empty when none exists.
 std::string FindExternalEncoderDefinitionFile();
 
 // A minimal ini file: sections and their lines in file order. Section names

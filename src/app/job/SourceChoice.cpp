@@ -1,7 +1,12 @@
 #include "app/job/SourceChoice.h"
 #include "MPEGEncoder/audio/AudioTables.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <cstdlib>
@@ -79,15 +84,45 @@ std::string StripMuxPrefix(const std::string& name) {
     return t;
 }
 
+namespace {
+
+// What keeps a file from being read at all; empty when it can be opened and
+// holds bytes.
+std::string FileProblem(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+    if (::access(name.c_str(), R_OK) != 0) return std::strerror(errno);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return "the file is empty";
+    return {};
+}
+
+// "The image source is unavailable: NAME (cause)", or the bare text when
+// there is no name.
+std::string UnavailableMessage(const char* text, const std::string& fileName, const TSourceFileInfo& info) {
+    if (Trim(fileName).empty()) return text;
+    std::string message = std::string(text) + ": " + StripMuxPrefix(Trim(fileName));
+    if (!info.Problem.empty()) message += " (" + info.Problem + ")";
+    return message;
+}
+
+} // namespace
+
 TSourceFileInfo ProbeSourceFile(TCXPluginList& plugins, const std::string& fileName, uint32_t streamTypes,
                                 const TMPEGSourceProbe& mpegProbe) {
     TSourceFileInfo info;
     const std::string name = Trim(fileName);
-    if (name.empty()) return info;
+    if (name.empty()) {
+        info.Problem = "no file name";
+        return info;
+    }
     auto probeMPEG = [&](const std::string& file) {
-        if (!mpegProbe) return info;
+        TSourceFileInfo none = info;
+        none.Problem = FileProblem(file);
+        if (none.Problem.empty()) none.Problem = "not a recognised media file";
+        if (!mpegProbe) return none;
         auto r = mpegProbe(file);
-        if (!r) return info;
+        if (!r) return none;
         r->Demultiplexed = true;
         return *r;
     };
@@ -247,7 +282,9 @@ std::string DeriveOutputFileName(const std::string& currentOutput, const std::st
 
 void ChooseVideoSource(TMPEGEncodeJob& job, const std::string& fileName, const TSourceFileInfo& info,
                        const TSourceChoiceOptions& options) {
-    if (!info.HasVideo && !info.HasAudio) throw EMPEGEncodeJobSourceError("The image source is unavailable");
+    if (!info.HasVideo && !info.HasAudio)
+        throw EMPEGEncodeJobSourceError(
+            UnavailableMessage("The image source is unavailable", fileName, info));
     TMPEGVideoConfig& v = job.MPEG.Video;
     TMPEGEncodeJob_Source& src = job.Source();
     if (info.HasVideo) {
@@ -280,7 +317,9 @@ void ChooseVideoSource(TMPEGEncodeJob& job, const std::string& fileName, const T
 
 void ChooseAudioSource(TMPEGEncodeJob& job, const std::string& fileName, const TSourceFileInfo& info,
                        const TSourceFileInfo& video, const TSourceChoiceOptions& options) {
-    if (!info.HasVideo && !info.HasAudio) throw EMPEGEncodeJobSourceError("The audio source is unavailable");
+    if (!info.HasVideo && !info.HasAudio)
+        throw EMPEGEncodeJobSourceError(
+            UnavailableMessage("The audio source is unavailable", fileName, info));
     ApplyAudioSource(job, fileName, info, options);
     ChooseOutputStreamType(job, video, info);
 }

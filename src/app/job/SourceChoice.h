@@ -35,6 +35,9 @@ struct TSourceFileInfo {
     int32_t Channels = 0;
     bool Demultiplexed = false; // an MPEG file read through the demultiplexer ("mux://")
     bool VideoIsMPEG2 = false;  // with Demultiplexed: the video stream is MPEG-2
+    // Why nothing was found, for the message ("No such file or directory",
+    // "not a recognised media file", ...); empty when something was.
+    std::string Problem;
 };
 
 // Opens an MPEG file through the demultiplexer and describes its streams;

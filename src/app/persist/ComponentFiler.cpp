@@ -102,35 +102,71 @@ std::vector<uint8_t> WriteComponentStream(const TPersistent& root) {
 
 namespace {
 
-void SetPropertyValue(TPersistent& inst, const TPropInfo& info, const TFilerValue& v) {
+// The value as the text form writes it, for messages.
+std::string ValueText(const TFilerValue& v) {
+    if (v.IsInteger()) return std::to_string(v.Int);
+    if (v.IsString()) return "'" + v.Text + "'";
+    switch (v.Type) {
+    case vaIdent:
+        return v.Text;
+    case vaFalse:
+        return "False";
+    case vaTrue:
+        return "True";
+    case vaExtended:
+    case vaSingle:
+    case vaCurrency:
+    case vaDate:
+        return Format("%.17g", v.Float);
+    case vaBinary:
+        return "{binary data}";
+    case vaSet:
+        return "[set]";
+    case vaList:
+        return "(list)";
+    case vaCollection:
+        return "<collection>";
+    default:
+        return "Null";
+    }
+}
+
+// Returns false when the value's type does not suit the property.
+bool SetPropertyValue(TPersistent& inst, const TPropInfo& info, const TFilerValue& v) {
     switch (info.Kind()) {
     case TPropKind::Integer:
     case TPropKind::Int64:
     case TPropKind::Cardinal:
-        if (v.IsInteger()) info.SetOrdinal(inst, v.Int);
+        if (!v.IsInteger()) return false;
+        info.SetOrdinal(inst, v.Int);
         break;
     case TPropKind::Boolean:
         if (v.Type == vaFalse || v.Type == vaTrue)
             info.SetOrdinal(inst, v.Type == vaTrue);
         else if (v.Type == vaIdent && (SameText(v.Text, "True") || SameText(v.Text, "False")))
             info.SetOrdinal(inst, SameText(v.Text, "True"));
+        else
+            return false;
         break;
     case TPropKind::Enumeration:
-        if (v.Type == vaIdent) info.SetEnumName(inst, v.Text);
+        if (v.Type != vaIdent) return false;
+        info.SetEnumName(inst, v.Text);
         break;
     case TPropKind::Double:
         if (v.IsInteger())
             info.SetFloat(inst, static_cast<double>(v.Int));
         else if (v.Type == vaExtended || v.Type == vaSingle || v.Type == vaCurrency || v.Type == vaDate)
             info.SetFloat(inst, v.Float);
+        else
+            return false;
         break;
     case TPropKind::String:
-        if (v.IsString()) info.SetString(inst, v.Text);
+        if (!v.IsString()) return false;
+        info.SetString(inst, v.Text);
         break;
     case TPropKind::Collection:
-        if (v.Type == vaCollection) {
-            TCollection* c = info.GetCollection(inst);
-            if (!c) break;
+        if (v.Type != vaCollection) return false;
+        if (TCollection* c = info.GetCollection(inst)) {
             c->Clear();
             for (const auto& item : v.Items) {
                 TCollectionItem& target = c->Add();
@@ -141,21 +177,36 @@ void SetPropertyValue(TPersistent& inst, const TPropInfo& info, const TFilerValu
     case TPropKind::Object:
         break; // an object is only ever written through its own properties
     }
+    return true;
 }
 
 } // namespace
 
 void ApplyFilerProperty(TPersistent& root, const TFilerProperty& property) {
-    try {
-        if (TPropertyRef ref = FindProperty(root, property.Name)) {
-            SetPropertyValue(*ref.Instance, *ref.Info, property.Value);
-            return;
+    const auto refuse = [&] {
+        return EFilerPropertyError(
+            Format("invalid value %s for %s", ValueText(property.Value).c_str(), property.Name.c_str()));
+    };
+    if (TPropertyRef ref = FindProperty(root, property.Name)) {
+        bool suits = false;
+        try {
+            suits = SetPropertyValue(*ref.Instance, *ref.Info, property.Value);
+        } catch (const EFilerPropertyError&) {
+            throw; // an item of a collection: its own name says more
+        } catch (const std::exception&) {
+            throw refuse();
         }
-        if (property.Value.Type == vaBinary) {
-            if (auto binary = FindBinaryProperty(root, property.Name)) binary->Read(property.Value.Data);
+        if (!suits) throw refuse();
+        return;
+    }
+    if (property.Value.Type == vaBinary) {
+        if (auto binary = FindBinaryProperty(root, property.Name)) {
+            try {
+                binary->Read(property.Value.Data);
+            } catch (const std::exception&) {
+                throw refuse();
+            }
         }
-    } catch (const std::exception&) {
-        // One bad property never fails the document; the object keeps its value.
     }
 }
 
@@ -225,7 +276,11 @@ void LoadDocumentFromStream(TFilerRootComponent& root, TLargeStream& stream) {
 
 void LoadDocumentFromFile(TFilerRootComponent& root, const std::string& fileName) {
     TLargeFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-    LoadDocumentFromStream(root, stream);
+    try {
+        LoadDocumentFromStream(root, stream);
+    } catch (const EFilerPropertyError& e) {
+        throw EFilerPropertyError(fileName + ": " + e.what());
+    }
 }
 
 // ---- Replacing files -------------------------------------------------------------------

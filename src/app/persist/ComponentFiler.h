@@ -38,10 +38,18 @@ TFilerObject ObjectToFilerObject(const TPersistent& root);
 // The component stream ("TPF0" ...) of root, without resource header.
 std::vector<uint8_t> WriteComponentStream(const TPersistent& root);
 
+// A property of a document has a value it cannot take: "invalid value VALUE
+// for NAME" (reading a file puts "FILE: " in front).
+class EFilerPropertyError : public EReadError {
+public:
+    using EReadError::EReadError;
+};
+
 // Sets the property a file entry names, resolved as a path from root. Unknown
-// names, values of the wrong type and values the property refuses are
-// skipped: a single property never fails a document. A collection is emptied
-// and gets one new item per item of the value.
+// names are skipped (files of other versions); a value of the wrong type or
+// one the property refuses (an unknown enumeration name, an integer out of
+// range) raises EFilerPropertyError rather than leaving the default in place.
+// A collection is emptied and gets one new item per item of the value.
 void ApplyFilerProperty(TPersistent& root, const TFilerProperty& property);
 
 // Reads a component stream into root, applying each property as it is read,

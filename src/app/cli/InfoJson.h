@@ -1,0 +1,19 @@
+// "larkeen-cli info --json": an MPEG file's description for scripts.
+#pragma once
+
+#include <string>
+
+namespace larkeen {
+
+// {"file":..., "bytes":..., "comment":..., "streams":[{"id", "kind",
+// "description", "extension", and by kind "width", "height", "frame_rate",
+// "bit_rate", "mpeg2" (video), "sampling_rate", "channels", "layer" (MPEG
+// audio), "sampling_rate", "bit_rate" (AC-3)}]} and a line break. Raises
+// EFOpenError for a file that cannot be opened and EMPEGSystemEncoderError
+// "Invalid MPEG file: NAME" for one that holds no MPEG stream.
+std::string BuildMPEGInformationJson(const std::string& fileName);
+
+// A JSON string literal with the needed escapes.
+std::string JsonString(const std::string& text);
+
+} // namespace larkeen
