@@ -8,16 +8,6 @@
 
 #include "source/wave/ACMDecoder.h"
 
-namespace larkeen {
-
-// The fuzz build links no FFmpeg: the decoder's FFmpeg fall-back finds no
-// conversion. (Defined here, in the one source file of each fuzz target.)
-std::unique_ptr<TACMStream> OpenFFmpegACMStream(const TWaveFormat&, const TWaveFormat&) {
-    return nullptr;
-}
-
-} // namespace larkeen
-
 namespace larkeen::fuzz {
 
 class TFuzzACMStream : public TACMStream {
