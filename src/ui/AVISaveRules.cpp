@@ -52,15 +52,15 @@ std::string AudioOutputText(const TAVISaveSettings& s) {
     }
 }
 
-std::vector<TCodecChoice> CodecChoices(int32_t bitCount) {
+std::vector<TCodecChoice> CodecChoices(int32_t bitCount, const TCompressorAvailable& available) {
     std::vector<TCodecChoice> list;
     for (const TVideoCompressorInfo& c : VideoCompressors()) {
         if (c.Handler == 0) continue;
-        const bool available = VideoCompressorAvailable(c);
+        const bool usable = available ? available(c) : VideoCompressorAvailable(c);
         list.push_back({c.Handler,
                         Format("%s (%s)%s", c.Name, FourCCText(c.Handler).c_str(),
-                               available ? "" : " - not in this libavcodec"),
-                        available});
+                               usable ? "" : " - not in this libavcodec"),
+                        usable});
     }
     list.push_back({0, Format("Uncompressed (%d bit RGB)", bitCount), true});
     return list;

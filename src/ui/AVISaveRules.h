@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,13 +52,15 @@ std::string VideoOutputText(const TAVISaveSettings& s);
 std::string AudioOutputText(const TAVISaveSettings& s);
 
 // The compressor chooser's list: every compressor known, each marked when
-// this libavcodec lacks it, uncompressed last.
+// this libavcodec lacks it (`available` asks; the build's libavcodec by
+// default), uncompressed last.
 struct TCodecChoice {
     uint32_t Handler;
     std::string Text;
     bool Available;
 };
-std::vector<TCodecChoice> CodecChoices(int32_t bitCount = 24);
+using TCompressorAvailable = std::function<bool(const TVideoCompressorInfo&)>;
+std::vector<TCodecChoice> CodecChoices(int32_t bitCount = 24, const TCompressorAvailable& available = {});
 // The list row of a handler; the uncompressed row when the handler is not
 // listed or not available.
 size_t CodecChoiceIndex(const std::vector<TCodecChoice>& choices, uint32_t handler);

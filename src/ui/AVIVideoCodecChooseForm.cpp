@@ -27,8 +27,9 @@ QString Q(const std::string& s) {
 } // namespace
 
 TAVIVideoCodecChooseForm::TAVIVideoCodecChooseForm(QWidget* parent, TUiPrompts* prompts,
-                                                   const TVFWVideoEncoder_CodecInfo& result)
-    : QDialog(parent), prompts_(prompts), result_(result) {
+                                                   const TVFWVideoEncoder_CodecInfo& result,
+                                                   std::vector<TCodecChoice> choices)
+    : QDialog(parent), prompts_(prompts), result_(result), choices_(std::move(choices)) {
     setWindowTitle("Video Compression");
     auto* grid = new QGridLayout(this);
     codecs_ = new QComboBox(this);
@@ -76,7 +77,6 @@ TAVIVideoCodecChooseForm::TAVIVideoCodecChooseForm(QWidget* parent, TUiPrompts* 
     });
 
     // The list: compressors this libavcodec lacks stay visible, greyed.
-    choices_ = CodecChoices(24);
     auto* model = qobject_cast<QStandardItemModel*>(codecs_->model());
     for (size_t i = 0; i < choices_.size(); ++i) {
         codecs_->addItem(Q(choices_[i].Text), choices_[i].Handler);

@@ -23,7 +23,8 @@ class TAVIVideoCodecChooseForm : public QDialog {
 public:
     // `result` is shown (its compressor selected with its stored values, not
     // the compressor's defaults) and taken back by Result() after OK.
-    TAVIVideoCodecChooseForm(QWidget* parent, TUiPrompts* prompts, const TVFWVideoEncoder_CodecInfo& result);
+    TAVIVideoCodecChooseForm(QWidget* parent, TUiPrompts* prompts, const TVFWVideoEncoder_CodecInfo& result,
+                             std::vector<TCodecChoice> choices = CodecChoices());
 
     // After OK the working settings; the given ones otherwise.
     const TVFWVideoEncoder_CodecInfo& Result() const { return result_; }
