@@ -18,6 +18,9 @@ namespace larkeen {
 
 namespace {
 
+// Wide enough for "MPEG Layer-3, 192 kBit/s, 44.100 kHz, Stereo".
+constexpr int kInfoMinWidth = 320;
+
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -54,6 +57,8 @@ TAVISaveDialog::TAVISaveDialog(QWidget* parent, TUiPrompts* prompts, const TFile
     audioInfo_ = new QLineEdit(this);
     audioInfo_->setReadOnly(true);
     audioButton_ = new QPushButton("Select", this);
+    videoInfo_->setMinimumWidth(kInfoMinWidth);
+    audioInfo_->setMinimumWidth(kInfoMinWidth);
     grid->addWidget(enableAudio_, 2, 0);
     grid->addWidget(audioInfo_, 2, 1);
     grid->addWidget(audioButton_, 2, 2);
