@@ -93,7 +93,9 @@ TAVISaveDialog::TAVISaveDialog(QWidget* parent, TUiPrompts* prompts, const TFile
 }
 
 QString TAVISaveDialog::File() const {
-    return file_->text().trimmed();
+    // A bare name is taken in the current folder, as a shell would.
+    const QString text = file_->text().trimmed();
+    return text.isEmpty() ? text : QFileInfo(text).absoluteFilePath();
 }
 
 void TAVISaveDialog::ApplyState() {
