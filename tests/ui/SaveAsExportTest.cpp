@@ -1,7 +1,8 @@
 // "Save As" and "Add current project to batch list" for the AVI, wave and
 // picture-sequence destinations: the save dialog's answer goes into the
 // job, the export runs through the driver, and our readers read back what
-// it wrote; a cancelled dialog changes nothing.
+// it wrote (ffprobe counts the AVI's frames too); a cancelled dialog
+// changes nothing.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -10,6 +11,7 @@
 
 #include "app/job/BatchEncodeList.h"
 #include "app/job/DataReader.h"
+#include "output/OutputTestSupport.h"
 #include "platform/AppFolders.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
@@ -90,6 +92,8 @@ TEST_F(SaveAsExport, AVIWithALosslessCompressorAndItsSound) {
     EXPECT_EQ(reader.Length(0), frames);
     EXPECT_EQ(reader.Length(1), samples);
     EXPECT_EQ(reader.Stream(0).Header.fccHandler, MakeFourCC("FFV1"));
+    if (HaveProgram("ffprobe")) // and an independent reader decodes every frame
+        EXPECT_EQ(ProbeFrameCount(file), frames);
 
     // The next dialog starts from what the job now holds.
     prompts_->AVIAnswer = nullptr;
