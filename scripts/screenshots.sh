@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Pictures of the desktop program's windows: the main window idle and during
-# an encode, the job preview window and the MPEG destination dialog, as PNG
-# files in FOLDER. Runs under xvfb-run when it is installed, else on Qt's
-# offscreen platform. Needs the build (build/larkeen-screenshots, larkeen-cli)
-# and ffmpeg for the sample source.
+# an encode, the job preview window, the MPEG destination dialog and the AVI
+# save dialog with its compressor chooser, as PNG files in FOLDER. Runs
+# under xvfb-run when it is installed, else on Qt's offscreen platform.
+# Needs the build (build/larkeen-screenshots, larkeen-cli) and ffmpeg for
+# the sample source.
 # Usage: scripts/screenshots.sh FOLDER [BUILD_DIR]
 set -euo pipefail
 folder=${1:?usage: screenshots.sh FOLDER [BUILD_DIR]}

@@ -70,6 +70,9 @@ public:
     void SaveAs(TMPEGEncodeJob_OutputFileType type);
     // The MPEG destination dialog on job; false when cancelled.
     bool ChooseMPEGDestination(TMPEGEncodeJob& job);
+    // The destination dialog of an output type on job; false when cancelled
+    // (the job is then unchanged).
+    bool ChooseDestination(TMPEGEncodeJob& job, TMPEGEncodeJob_OutputFileType type);
     // Runs a command: an error is shown, a silent abort is not.
     void RunCommand(const std::function<void()>& command);
     void Refresh();
@@ -133,6 +136,9 @@ private:
     void ShowLogWindow();
     void SetCustomPreviewSize();
     void MakeCurrentProjectDefault();
+    bool ChooseAVIDestination(TMPEGEncodeJob& job);
+    bool ChooseWaveDestination(TMPEGEncodeJob& job);
+    bool ChoosePictureDestination(TMPEGEncodeJob& job);
     void NotAvailableYet(const QString& what, const QString& instead);
     void OpenHelpPage(const QString& page);
     void UpdateOptionMarks();

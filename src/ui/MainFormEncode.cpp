@@ -76,12 +76,8 @@ void TMainForm::Encode() {
 
 void TMainForm::SaveAs(TMPEGEncodeJob_OutputFileType type) {
     if (encoding_) throw Exception("Now encoding");
-    if (type != MPEGEncodeJob_OutputFileType_MPEG) {
-        NotAvailableYet("The AVI, wave and picture-sequence output", "Save the project as an MPEG file.");
-        return;
-    }
     const std::string remembered = job_.OutputFileName;
-    if (!ChooseMPEGDestination(job_)) return;
+    if (!ChooseDestination(job_, type)) return;
     shutdownBox_->setChecked(false);
     shutdownBox_->setVisible(true);
     statusLabel_->setText(Q(Format("Creating File %s ...", job_.GetOutputDisplayName(type).c_str())));

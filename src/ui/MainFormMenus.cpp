@@ -336,12 +336,8 @@ void TMainForm::SaveConfigurationDialog() {
 
 void TMainForm::AddToBatchList(TMPEGEncodeJob_OutputFileType type) {
     if (encoding_) throw Exception("Now encoding");
-    if (type != MPEGEncodeJob_OutputFileType_MPEG) {
-        NotAvailableYet("The AVI, wave and picture destinations", "Add the project as an MPEG file.");
-        return;
-    }
     const std::string remembered = job_.OutputFileName;
-    if (!ChooseMPEGDestination(job_)) return;
+    if (!ChooseDestination(job_, type)) return;
     TMPEGEncodeJob copy;
     copy.Assign(job_);
     copy.OutputFileType = type;

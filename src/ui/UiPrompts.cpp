@@ -9,6 +9,7 @@
 
 #include "app/driver/Version.h"
 #include "platform/StrUtils.h"
+#include "ui/AVISaveDialog.h"
 #include "ui/ShutdownForm.h"
 
 namespace larkeen {
@@ -23,6 +24,8 @@ QFileDialog* MakeDialog(QWidget* parent, const TFileDialogRequest& r, QFileDialo
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setAcceptMode(mode);
     dialog->setNameFilters(r.Filters);
+    if (r.SelectedFilter > 0 && r.SelectedFilter < r.Filters.size())
+        dialog->selectNameFilter(r.Filters[r.SelectedFilter]);
     if (!r.DefaultSuffix.isEmpty()) dialog->setDefaultSuffix(r.DefaultSuffix);
     if (!r.FileName.isEmpty()) dialog->selectFile(r.FileName);
     return dialog;
@@ -54,6 +57,14 @@ std::optional<QString> TUiPrompts::OpenFile(QWidget* parent, const TFileDialogRe
     dialog->setFileMode(QFileDialog::ExistingFile);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
     return dialog->selectedFiles().front();
+}
+
+std::optional<QString> TUiPrompts::SaveAVIFile(QWidget* parent, const TFileDialogRequest& request,
+                                               TAVISaveSettings& settings) {
+    TAVISaveDialog dialog(parent, this, request, settings);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    settings = dialog.Settings();
+    return dialog.File();
 }
 
 std::optional<TFileDialogResult> TUiPrompts::SaveFile(QWidget* parent, const TFileDialogRequest& request) {

@@ -12,12 +12,15 @@ class QWidget;
 
 namespace larkeen {
 
+struct TAVISaveSettings;
+
 struct TFileDialogRequest {
     QString Caption;
     QStringList Filters; // Qt form: "Description (*.a *.b)"
     QString Directory;   // where the dialog starts
     QString FileName;    // suggested name (save) or current file (open)
     QString DefaultSuffix;
+    int SelectedFilter = 0; // the filter entry shown first
     bool Multiple = false;
 };
 
@@ -40,6 +43,10 @@ public:
     // asks before overwriting an existing file.
     virtual std::optional<QString> OpenFile(QWidget* parent, const TFileDialogRequest& request);
     virtual std::optional<TFileDialogResult> SaveFile(QWidget* parent, const TFileDialogRequest& request);
+    // The AVI and wave save dialog with its output options: none when
+    // cancelled; else the chosen file, with `settings` read back.
+    virtual std::optional<QString> SaveAVIFile(QWidget* parent, const TFileDialogRequest& request,
+                                               TAVISaveSettings& settings);
     // An input box; none when cancelled.
     virtual std::optional<QString> AskText(QWidget* parent, const QString& caption, const QString& prompt,
                                            const QString& text, const QStringList& history);

@@ -1,6 +1,7 @@
 // Pictures of the windows for the documentation: the main window idle and
-// during an encode, the job preview window and the MPEG destination dialog,
-// written as PNG files into the folder given. Runs on any Qt platform
+// during an encode, the job preview window, the MPEG destination dialog and
+// the AVI save dialog with its compressor chooser, written as PNG files into
+// the folder given. Runs on any Qt platform
 // (scripts/screenshots.sh picks xvfb-run or the offscreen platform).
 // Usage: larkeen-screenshots FOLDER PROJECT.lkj
 #include <QApplication>
@@ -13,6 +14,9 @@
 
 #include "app/driver/AppInit.h"
 #include "app/job/MPEGEncodeJob.h"
+#include "ui/AVISaveDialog.h"
+#include "ui/AVISaveRules.h"
+#include "ui/AVIVideoCodecChooseForm.h"
 #include "ui/GuiApplication.h"
 #include "ui/JobPreviewForm.h"
 #include "ui/MainForm.h"
@@ -94,6 +98,22 @@ int main(int argc, char** argv) {
         dialog.show();
         ok &= Save(dialog, folder + "save-mpeg-dialog.png");
         dialog.close();
+
+        // The AVI save dialog with its options, and its compressor chooser.
+        TUiPrompts prompts;
+        TAVISaveSettings avi = AVISaveSettingsFor(form.Project(), form.Settings());
+        TFileDialogRequest request;
+        request.Caption = "Save AVI file";
+        request.Directory = QDir::homePath();
+        request.FileName = "Untitled.avi";
+        TAVISaveDialog aviDialog(&form, &prompts, request, avi);
+        aviDialog.show();
+        ok &= Save(aviDialog, folder + "save-avi-dialog.png");
+        aviDialog.close();
+        TAVIVideoCodecChooseForm codecs(&form, &prompts, avi.CodecInfo);
+        codecs.show();
+        ok &= Save(codecs, folder + "video-compression-dialog.png");
+        codecs.close();
         QFile::remove(QString::fromStdString(form.Project().OutputFileName));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "larkeen-screenshots: %s\n", e.what());

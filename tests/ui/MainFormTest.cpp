@@ -324,9 +324,10 @@ TEST_F(MainForm, SaveAsEncodesToTheChosenFileAndShutsDownOnlyAfterSuccess) {
     EXPECT_NE(prompts_->Errors[0].indexOf("missing.avi"), -1) << prompts_->Errors[0].toStdString();
     EXPECT_FALSE(form->ShutdownBox()->isVisible());
 
-    // The other destinations are not offered yet.
+    // The AVI destination has a dialog of its own; cancelled, nothing runs.
     form->SaveAs(MPEGEncodeJob_OutputFileType_AVI);
-    EXPECT_NE(prompts_->Informations.last().indexOf("not available yet"), -1);
+    EXPECT_EQ(prompts_->AVIRequests.size(), 1u);
+    EXPECT_FALSE(form->Encoding());
 }
 
 TEST_F(MainForm, SaveAsShutsDownWhenTheCountdownRunsOut) {

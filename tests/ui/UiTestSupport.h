@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QSignalSpy>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/job/MPEGEncodeJob.h"
 #include "support/TestFiles.h"
+#include "ui/AVISaveRules.h"
 #include "ui/MainForm.h"
 #include "ui/UiPrompts.h"
 
@@ -23,10 +25,14 @@ public:
     std::optional<QString> OpenAnswer; // OpenFile (none: cancel)
     std::optional<QString> TextAnswer; // AskText (none: cancel)
     bool CountdownRunsOut = false;
+    // SaveAVIFile: edits the settings the dialog was given and names the
+    // file; none (or no answer at all): cancel.
+    std::function<std::optional<QString>(TAVISaveSettings&)> AVIAnswer;
 
     // What happened.
     QStringList Errors, Informations, Questions, Urls;
-    std::vector<TFileDialogRequest> SaveRequests, OpenRequests;
+    std::vector<TFileDialogRequest> SaveRequests, OpenRequests, AVIRequests;
+    std::vector<TAVISaveSettings> AVISettingsShown;
     int Beeps = 0, Countdowns = 0, ShutDowns = 0, Abouts = 0;
 
     void ShowError(QWidget*, const QString& text) override { Errors << text; }
@@ -47,6 +53,13 @@ public:
         SaveRequests.push_back(request);
         if (!SaveAnswer) return std::nullopt;
         return TFileDialogResult{*SaveAnswer, SaveFilterIndex};
+    }
+    std::optional<QString> SaveAVIFile(QWidget*, const TFileDialogRequest& request,
+                                       TAVISaveSettings& settings) override {
+        AVIRequests.push_back(request);
+        AVISettingsShown.push_back(settings);
+        if (!AVIAnswer) return std::nullopt;
+        return AVIAnswer(settings);
     }
     std::optional<QString> AskText(QWidget*, const QString&, const QString&, const QString&,
                                    const QStringList&) override {
