@@ -36,9 +36,11 @@ for name in "${targets[@]}"; do
     corpus="$build_dir/corpus/$kind"
     mkdir -p "$corpus"
     log="$build_dir/$name.log"
+    seeds=()
+    [ -d "tests/fuzz/corpus/$kind" ] && seeds=("tests/fuzz/corpus/$kind")
     if ! "$build_dir/tests/fuzz/$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build_dir/crashes/$name-" \
-        "$corpus" "tests/fuzz/corpus/$kind" >"$log" 2>&1; then
+        "$corpus" "${seeds[@]}" >"$log" 2>&1; then
         tail -n 60 "$log"
         echo "fuzz.sh: $name failed; the input is in $build_dir/crashes/, the log in $log" >&2
         exit 1
