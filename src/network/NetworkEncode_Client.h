@@ -49,7 +49,11 @@ TZOLPClientLogin ZOLPClientLogin();
 // order of the calls (see TZOLPWriteOrder).
 class TZOLPClient : public TNetworkEncode_TCPIPClient {
 public:
-    static constexpr size_t kRequestsInFlight = 4;
+    // An encoder with B pictures takes pictures in at once and codes them in
+    // bursts at each anchor; a window of a few groups' worth keeps the server
+    // busy through a burst (4 left a remote DVD encode 16 % behind a local
+    // one, 16 brought it level). The server's queue bounds the memory.
+    static constexpr size_t kRequestsInFlight = 16;
 
     // order: shared with the other remote encoders of the same encode (null:
     // one of its own).
