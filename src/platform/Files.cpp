@@ -28,14 +28,14 @@ bool TakeShareLock(THandle fd, uint16_t share) {
     return ::flock(fd, op | LOCK_NB) == 0;
 }
 
-}  // namespace
+} // namespace
 
 THandle FileCreateHandle(const std::string& name) {
     THandle fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return kInvalidHandle;
     // Lock before truncating so that a file someone else holds is left intact.
     // Devices such as /dev/null cannot be truncated and need not be.
-    struct stat st{};
+    struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!TakeShareLock(fd, 0) || (regular && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
@@ -116,7 +116,9 @@ bool DirectoryExists(const std::string& name) {
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+bool DeleteFile(const std::string& name) {
+    return ::unlink(name.c_str()) == 0;
+}
 
 bool ForceDirectories(const std::string& name) {
     std::error_code ec;
@@ -127,6 +129,13 @@ bool ForceDirectories(const std::string& name) {
 std::string IncludeTrailingPathDelimiter(const std::string& dir) {
     if (!dir.empty() && dir.back() == kPathDelim) return dir;
     return dir + kPathDelim;
+}
+
+std::string AbsoluteFileName(const std::string& name) {
+    if (name.empty() || name.front() == '/') return name;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return name;
+    return IncludeTrailingPathDelimiter(cwd) + name;
 }
 
 std::string ExtractFileName(const std::string& path) {
@@ -157,4 +166,4 @@ std::string GetSystemTempDirectory() {
     return IncludeTrailingPathDelimiter(dir);
 }
 
-}  // namespace larkeen
+} // namespace larkeen

@@ -42,12 +42,15 @@ bool ForceDirectories(const std::string& name);
 
 constexpr char kPathDelim = '/';
 std::string IncludeTrailingPathDelimiter(const std::string& dir);
+// A relative name made absolute against the working folder; an absolute or
+// empty name, or one when the working folder cannot be read, as it is.
+std::string AbsoluteFileName(const std::string& name);
 std::string ExtractFileName(const std::string& path);
-std::string ExtractFilePath(const std::string& path);  // with the trailing delimiter
-std::string ExtractFileExt(const std::string& path);   // with the dot, or empty
+std::string ExtractFilePath(const std::string& path); // with the trailing delimiter
+std::string ExtractFileExt(const std::string& path);  // with the dot, or empty
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 
 // The system temporary folder ($TMPDIR, else /tmp), with a trailing delimiter.
 std::string GetSystemTempDirectory();
 
-}  // namespace larkeen
+} // namespace larkeen

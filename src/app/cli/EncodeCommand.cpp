@@ -36,16 +36,9 @@ namespace larkeen {
 
 namespace {
 
-std::string AbsolutePath(const std::string& name) {
-    if (name.empty() || name.front() == '/') return name;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return name;
-    return IncludeTrailingPathDelimiter(cwd) + name;
-}
-
 // A program name without a folder is looked up in PATH, as a shell does.
 std::string ProgramPath(const std::string& name) {
-    if (name.find('/') != std::string::npos) return AbsolutePath(name);
+    if (name.find('/') != std::string::npos) return AbsoluteFileName(name);
     const char* path = std::getenv("PATH");
     std::string rest = path ? path : "";
     while (!rest.empty()) {
@@ -56,7 +49,7 @@ std::string ProgramPath(const std::string& name) {
         const std::string candidate = IncludeTrailingPathDelimiter(folder) + name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    return AbsolutePath(name);
+    return AbsoluteFileName(name);
 }
 
 TSourceFileInfo Probe(const std::string& name, uint32_t streamTypes) {
@@ -247,7 +240,7 @@ TMPEGEncodeJob BuildCliEncodeJob(const TCliEncodeArgs& args, TMPEGConfig* loaded
     for (const std::string& setting : args.Settings) ApplyCliSetting(job.MPEG, setting);
     if (args.VideoBitRate > 0) ApplyCliVideoBitRate(job.MPEG.Video, args.VideoBitRate);
     if (!args.Output.empty()) job.OutputFileName = args.Output;
-    job.OutputFileName = AbsolutePath(job.OutputFileName);
+    job.OutputFileName = AbsoluteFileName(job.OutputFileName);
     return job;
 }
 

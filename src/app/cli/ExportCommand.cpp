@@ -19,13 +19,6 @@ namespace larkeen {
 
 namespace {
 
-std::string AbsoluteName(const std::string& name) {
-    if (name.empty() || name.front() == '/') return name;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return name;
-    return IncludeTrailingPathDelimiter(cwd) + name;
-}
-
 int32_t ParseCount(const std::string& option, const std::string& value, int32_t lo, int32_t hi) {
     const std::optional<int> v = TryStrToInt(value);
     if (!v || *v < lo || *v > hi)
@@ -135,7 +128,7 @@ TMPEGEncodeJob BuildCliExportJob(const TCliExportArgs& args) {
     e.Width = args.Width;
     e.Height = args.Height;
     TMPEGEncodeJob job = BuildCliEncodeJob(e);
-    const std::string output = AbsoluteName(args.Output);
+    const std::string output = AbsoluteFileName(args.Output);
     const std::string ext = UpperCase(ExtractFileExt(output));
     const bool hasVideo = job.SourceList.Count() > 0 && !job.Source().Video.SourceFileName.empty();
     const bool hasAudio = job.SourceList.Count() > 0 && !job.Source().Audio.SourceFileName.empty();

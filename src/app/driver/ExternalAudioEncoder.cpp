@@ -374,11 +374,7 @@ void TExternalAudioEncoderRun::RunProgram(const std::string& commandLine, TEncod
     pid_t pid = 0;
     // The program's own name resolves against the working folder it gets, so
     // a relative name is made absolute first.
-    std::string path = program_;
-    if (!path.empty() && path.front() != '/' && path.find('/') != std::string::npos) {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) path = IncludeTrailingPathDelimiter(cwd) + path;
-    }
+    const std::string path = program_.find('/') != std::string::npos ? AbsoluteFileName(program_) : program_;
     const int rc = path.find('/') == std::string::npos
                        ? posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ)
                        : posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
