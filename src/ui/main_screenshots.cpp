@@ -22,6 +22,7 @@
 #include "ui/MainForm.h"
 #include "ui/OutputNaming.h"
 #include "ui/PreviewWidget.h"
+#include "ui/ScreenshotSets.h"
 
 using namespace larkeen;
 
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
         ok &= Save(codecs, folder + "video-compression-dialog.png");
         codecs.close();
         QFile::remove(QString::fromStdString(form.Project().OutputFileName));
+
+        ok &= ShootSettingsDialog(folder, form);
+        ok &= ShootToolWindows(folder, form);
+        ok &= ShootFilterDialogs(folder, form);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "larkeen-screenshots: %s\n", e.what());
         return 1;
