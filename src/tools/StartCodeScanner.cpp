@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "MPEGEncoder/dsp/StartCodeSearch.h"
+
 namespace larkeen {
 
 TMPEGStartCodeScanner::TMPEGStartCodeScanner(TLargeStream& stream)
@@ -38,32 +40,25 @@ bool TMPEGStartCodeScanner::Refill(int32_t keep) {
 bool TMPEGStartCodeScanner::Next() {
     if (!first_ && code_at_ >= 0) scan_ = std::max(scan_, code_at_ + 4);
     for (;;) {
-        // A code needs 4 bytes; the 01 byte is found with memchr and its two
-        // predecessors checked.
+        // A code needs 4 bytes: one starting at `at` needs at + 3 < end_.
         const uint8_t* base = buffer_.get();
-        int32_t i = std::max(scan_ + 2, 2);
-        while (i + 1 < end_) {
-            const void* hit = std::memchr(base + i, 1, static_cast<size_t>(end_ - 1 - i));
-            if (!hit) {
-                i = end_ - 1;
-                break;
-            }
-            const int32_t k = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - base);
-            if (base[k - 1] == 0 && base[k - 2] == 0) {
-                const int32_t at = k - 2;
+        const int32_t from = std::max(scan_, 0);
+        const int32_t to = end_ - 3;
+        if (from < to) {
+            const uint8_t* hit = FindStartCodePrefix(base + from, base + to);
+            if (hit != base + to) {
+                const int32_t at = static_cast<int32_t>(hit - base);
                 if (first_) {
                     leading_ = bufferStart_ + at;
-                    for (int32_t j = std::max(scan_, 0); j < at && leadingZero_; ++j)
-                        leadingZero_ = base[j] == 0;
+                    for (int32_t j = from; j < at && leadingZero_; ++j) leadingZero_ = base[j] == 0;
                     first_ = false;
                 }
                 code_at_ = at;
                 codePosition_ = bufferStart_ + at;
-                code_ = base[k + 1];
+                code_ = base[at + 3];
                 scan_ = at;
                 return true;
             }
-            i = k + 1;
         }
         // No code in the buffer: keep the last bytes, which may start one.
         const int32_t keepFrom = std::max(0, end_ - 3);

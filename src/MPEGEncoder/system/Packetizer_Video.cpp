@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
+#include "MPEGEncoder/dsp/StartCodeSearch.h"
 #include "MPEGEncoder/stream/BitStreamReader.h"
 #include "MPEGEncoder/system/PacketizerKinds.h"
 
@@ -73,17 +74,14 @@ void TMPEGPacketizerStream_MPEGVideo::ParseBlock(TParseBlock& b) {
         if (i >= b.Length || ReadBE32(d + i) != kSequenceHeaderCode) RaiseInvalid();
     }
     while (i < b.Length) {
-        const uint8_t c = d[i + 2];
-        if (c > 1) {
-            i += 3;
-        } else if (c == 0) {
-            ++i;
-        } else if (d[i] != 0 || d[i + 1] != 0) {
-            i += 3;
-        } else {
-            i = StartCode(b, i);
-            d = b.Bytes();
+        // The block's peek bytes cover the two bytes the search reads past its end.
+        const uint8_t* at = FindStartCodePrefix(d + i, d + b.Length);
+        if (at == d + b.Length) {
+            i = b.Length;
+            break;
         }
+        i = StartCode(b, static_cast<int32_t>(at - d));
+        d = b.Bytes();
     }
     skipUntil_ = std::max(skipUntil_, b.Offset + i);
 }
