@@ -65,6 +65,7 @@ void TMPEGPacketizerStream::Reset() {
     taken_ = 0;
     ended_ = false;
     sourceExhausted_ = false;
+    readAheadHead_ = readAheadLength_ = 0;
     clock_ = 0;
     skipUntil_ = 0;
     failure_.clear();
@@ -226,9 +227,22 @@ int64_t TMPEGPacketizerStream::Seek(uint16_t origin, int64_t offset) {
     return totalBytes_;
 }
 
+int32_t TMPEGPacketizerStream::ReadSource(uint8_t* buffer, int32_t count) {
+    if (readAheadHead_ >= readAheadLength_) {
+        if (!readAhead_) readAhead_ = std::make_unique<uint8_t[]>(kReadAheadSize);
+        readAheadHead_ = readAheadLength_ = 0;
+        readAheadLength_ = std::max(source_->Read(readAhead_.get(), kReadAheadSize), 0);
+        if (readAheadLength_ == 0) return 0;
+    }
+    const int32_t n = std::min(count, readAheadLength_ - readAheadHead_);
+    std::memcpy(buffer, readAhead_.get() + readAheadHead_, static_cast<size_t>(n));
+    readAheadHead_ += n;
+    return n;
+}
+
 bool TMPEGPacketizerStream::ReadSourceChunk() {
     if (!fill_) fill_ = AllocBlock();
-    const int32_t n = source_->Read(fill_->Data.data() + fill_->Length, kBlockSize - fill_->Length);
+    const int32_t n = ReadSource(fill_->Data.data() + fill_->Length, kBlockSize - fill_->Length);
     if (n <= 0) {
         sourceExhausted_ = true;
         if (!spilling_) EndInput();
@@ -427,6 +441,7 @@ void TMPEGPacketizerStream::StartSpill() {
     queue_.clear();
     if (fill_) pending.push_back(std::move(fill_));
     for (const auto& b : pending) SpillBytes(b->Data.data() + b->Head, b->Length - b->Head);
+    SpillBytes(readAhead_.get() + readAheadHead_, readAheadLength_ - readAheadHead_);
     const bool exhausted = sourceExhausted_;
     const int64_t received = totalBytes_;
     Reset();

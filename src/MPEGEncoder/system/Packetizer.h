@@ -78,6 +78,9 @@ public:
     // A stream that queues this much without completing an access unit is
     // not the kind it claims to be.
     static constexpr int64_t kMaxPendingBytes = int64_t{64} << 20;
+    // A source is read this much at a time: one system call per 16 KiB block
+    // costs more than copying the block out of a larger buffer.
+    static constexpr int32_t kReadAheadSize = 256 * 1024;
 
     ~TMPEGPacketizerStream() override;
     TMPEGPacketizerStream(const TMPEGPacketizerStream&) = delete;
@@ -249,6 +252,9 @@ private:
     void EndInput();
     bool ReadyNow();
     bool ReadSourceChunk();
+    // Up to count bytes of the source through the read-ahead buffer; 0 at
+    // its end.
+    int32_t ReadSource(uint8_t* buffer, int32_t count);
     void PullSource();
     void SpillBytes(const uint8_t* data, int32_t count);
 
@@ -271,6 +277,10 @@ private:
     int64_t taken_ = 0;
     bool ended_ = false;
     bool sourceExhausted_ = false;
+    // Source bytes read ahead and not yet queued (or spilled).
+    std::unique_ptr<uint8_t[]> readAhead_;
+    int32_t readAheadHead_ = 0;
+    int32_t readAheadLength_ = 0;
 
     std::unique_ptr<TLargeStream> spill_;
     std::string spillName_;
