@@ -1,4 +1,4 @@
-// A forward byte reader with a 64 KiB buffer over a large stream, for the
+// A forward byte reader with a 256 KiB buffer over a large stream, for the
 // header parsing of the demultiplexer: many tiny reads and skips, a start-code
 // search, and repositioning.
 #pragma once
@@ -12,7 +12,7 @@ namespace larkeen {
 
 class TMPEGByteReader {
 public:
-    static constexpr int32_t kBufferSize = 65536;
+    static constexpr int32_t kBufferSize = 256 * 1024;
 
     // Reads from the stream's position 0 on. The stream is borrowed.
     explicit TMPEGByteReader(TLargeStream& stream);

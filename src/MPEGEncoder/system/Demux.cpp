@@ -291,6 +291,14 @@ void TMPEGDemultiplexor::Open(TLargeStream& stream) {
     }
 }
 
+int64_t TMPEGDemultiplexor::RawBytesLeft() {
+    if (!raw_) return -1;
+    const int64_t size = input_->GetSize();
+    const int64_t position = input_->GetPosition();
+    if (size < 0 || position < 0 || position > size) return -1;
+    return size - position;
+}
+
 bool TMPEGDemultiplexor::NextPacket() {
     if (raw_) {
         payload_.resize(kRawChunk);

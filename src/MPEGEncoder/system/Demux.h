@@ -25,7 +25,7 @@ void MPEGStreamIds(int32_t kind, int32_t index, uint8_t& streamId, uint8_t& subs
 class TMPEGDemultiplexorStream : public TLargeRandomStream {
 public:
     // The stream is borrowed and must outlive this one. Input is always read
-    // through a 64 KiB buffer; the cache flag is kept for callers that ask.
+    // through a 256 KiB buffer; the cache flag is kept for callers that ask.
     TMPEGDemultiplexorStream(TLargeStream& stream, bool cache, uint8_t substreamId, uint8_t streamId);
     TMPEGDemultiplexorStream(TLargeStream& stream, int32_t kind, int32_t index);
     // The file is opened for reading and owned.
@@ -101,6 +101,9 @@ public:
     const uint8_t* Payload() const { return payload_.data(); }
     int32_t PayloadLength() const { return payloadLength_; }
     bool Raw() const { return raw_; }
+    // An elementary-stream file: the bytes after the current chunk, -1 when
+    // the input cannot tell.
+    int64_t RawBytesLeft();
     int32_t PackLayer() const { return parser_ ? parser_->PackLayer() : 0; }
 
 private:

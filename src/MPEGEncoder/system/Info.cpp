@@ -108,6 +108,15 @@ std::vector<TMPEGStreamEntry> ListMPEGStreams(TLargeStream& file) {
         }
         ++it->Packets;
         it->Bytes += demux.PayloadLength();
+        if (demux.Raw()) {
+            // An elementary stream is one stream: its size says the rest
+            // without reading it through.
+            if (const int64_t rest = demux.RawBytesLeft(); rest >= 0) {
+                it->Packets += (rest + TMPEGDemultiplexor::kRawChunk - 1) / TMPEGDemultiplexor::kRawChunk;
+                it->Bytes += rest;
+                break;
+            }
+        }
     }
     return entries;
 }
