@@ -3,6 +3,7 @@
 // our demultiplexer and vcdimager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -118,6 +119,66 @@ TEST(Mux, StreamsTheFormatCannotCarryAreRefused) {
         ADD_FAILURE();
     } catch (const EMPEGSystemEncoderError& e) {
         EXPECT_STREQ(e.what(), "Stream ID 0xc3 is already in use");
+    }
+}
+
+// A source that gives at most a few hundred bytes per read, as a pipe might.
+class TTrickleStream : public TLargeStream {
+public:
+    explicit TTrickleStream(TLargeStream& inner) : inner_(inner) {}
+    int32_t Read(void* buffer, int32_t count) override { return inner_.Read(buffer, std::min(count, 777)); }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(uint16_t origin, int64_t offset) override { return inner_.Seek(origin, offset); }
+
+private:
+    TLargeStream& inner_;
+};
+
+// The multiplexer reads its sources ahead in large pieces; the output must not
+// depend on how the bytes arrive. Streams longer than one read-ahead, and a
+// video without rates, which sends every stream through temporary files after
+// part of the sources was read already.
+TEST(Mux, OutputDoesNotDependOnHowTheSourceDeliversItsBytes) {
+    struct TCase {
+        TMPEGSystemEncoder_StreamType Type;
+        uint32_t BitRateValue;
+    };
+    const TCase cases[] = {
+        {MPEGSystemEncoder_StreamType_MPEG1, 2875},
+        {MPEGSystemEncoder_StreamType_MPEG1_VBR, 2875},
+        {MPEGSystemEncoder_StreamType_MPEG2_Program, 2875},
+        {MPEGSystemEncoder_StreamType_MPEG1, 0x3FFFF},
+        {MPEGSystemEncoder_StreamType_MPEG2_Program, 0x3FFFF},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << static_cast<int>(c.Type) << " bit rate value " << c.BitRateValue);
+        const TBytes video = VideoStream(300, c.BitRateValue), audio = AudioStream(600);
+        ASSERT_GT(video.size(), size_t{3 * TMPEGPacketizerStream::kReadAheadSize});
+        auto mux = [&](bool trickle) {
+            TScratchDir dir;
+            TLargeMemoryStream vs, as, out;
+            vs.WriteBuffer(video.data(), static_cast<int32_t>(video.size()));
+            as.WriteBuffer(audio.data(), static_cast<int32_t>(audio.size()));
+            vs.SetPosition(0);
+            as.SetPosition(0);
+            TTrickleStream vt(vs), at(as);
+            TMPEGSystemEncoder enc(out, MPEGSystemEncoderType(c.Type));
+            enc.TempFolder = dir.Path();
+            enc.AddStream(MPEGStreamKind_Video, trickle ? static_cast<TLargeStream&>(vt) : vs);
+            enc.AddStream(MPEGStreamKind_Audio, trickle ? static_cast<TLargeStream&>(at) : as);
+            enc.Finish();
+            out.SetPosition(0);
+            return ReadAll(out);
+        };
+        const TBytes whole = mux(false);
+        ASSERT_GT(whole.size(), video.size());
+        EXPECT_TRUE(whole == mux(true));
+        TLargeMemoryStream copy;
+        copy.WriteBuffer(whole.data(), static_cast<int32_t>(whole.size()));
+        copy.SetPosition(0);
+        TMPEGDemultiplexorStream dv(copy, MPEGStreamKind_Video, 0);
+        EXPECT_TRUE(ReadAll(dv) == video);
     }
 }
 
