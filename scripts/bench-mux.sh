@@ -34,7 +34,7 @@ if [ ! -f long.m2v ]; then
     rm -f short.mpg minute.mpg sample.avi long.mpg
 fi
 cat long.m2v long.mp2 >/dev/null # into the page cache
-input=$(( $(stat -c %s long.m2v) + $(stat -c %s long.mp2) ))
+input=$(( $(stat -L -c %s long.m2v) + $(stat -L -c %s long.mp2) ))
 echo "input $((input / 1000000)) MB (long.m2v + long.mp2), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # run LABEL COMMAND...: one timed run, then the figures.
