@@ -5,7 +5,8 @@
 # both, from the page cache. Prints wall and CPU (user + system) time, MB/s of
 # input for each, the peak memory, and the load average (the machine is
 # shared: CPU-time MB/s is the steadier figure). A plain copy of the output
-# size shows what the kernel alone needs to write that much.
+# size through a 1 MiB buffer (dd) shows what the kernel alone needs to read
+# and write that much.
 # Usage: scripts/bench-mux.sh [BUILD_DIR] [MEGABYTES] [WORK_DIR] [RUNS] [TYPES]
 #   TYPES: our mux types, space-separated (default "program"; e.g.
 #   "program mpeg1 vcd svcd"); mplex runs with -f 3 (generic MPEG-2).
@@ -53,6 +54,8 @@ run() {
 for r in $(seq "$runs"); do
     for t in $types; do run "larkeen $t" "$cli" mux -q --type "$t" -o out.mpg long.m2v long.mp2; done
     if command -v mplex >/dev/null; then run "mplex -f 3" mplex -f 3 -o out.mpg long.m2v long.mp2; fi
-    run "cat (kernel)" sh -c 'cat long.m2v long.mp2 >out.mpg'
+    # dd through a 1 MiB buffer like ours (cat may copy inside the kernel).
+    run "dd (kernel)" sh -c 'dd if=long.m2v of=out.mpg bs=1M status=none &&
+        dd if=long.mp2 of=out.mpg bs=1M oflag=append conv=notrunc status=none'
 done
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
