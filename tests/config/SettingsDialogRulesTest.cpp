@@ -112,6 +112,15 @@ TEST(BitRateEntry, ShownAndReadInTheUnit) {
     EXPECT_EQ(ParseBitRateEntry("", 1000, 100000000), std::nullopt);
 }
 
+TEST(MatrixCell, ReadClampedWithSixteenForNonsense) {
+    EXPECT_EQ(MatrixCellValue("8"), 8);
+    EXPECT_EQ(MatrixCellValue(" 33 "), 33);
+    EXPECT_EQ(MatrixCellValue("300"), 255);
+    EXPECT_EQ(MatrixCellValue("-4"), 0);
+    EXPECT_EQ(MatrixCellValue(""), 16);
+    EXPECT_EQ(MatrixCellValue("x"), 16);
+}
+
 TEST(FrameRateList, AValueNotOfferedIsAppended) {
     const int offered = static_cast<int>(OfferedFrameRates().size());
     EXPECT_EQ(FrameRateListValues(4).size(), static_cast<size_t>(offered));

@@ -151,6 +151,14 @@ int FrameRateListIndex(const std::vector<int>& values, int frameRate) {
     return -1;
 }
 
+// ---- Quantiser matrix cells ------------------------------------------------------------
+
+uint8_t MatrixCellValue(std::string_view text) {
+    constexpr int kMaxCell = 255;
+    const std::optional<int> value = TryStrToInt(Trim(text));
+    return static_cast<uint8_t>(std::clamp(value.value_or(kMatrixCellDefault), 0, kMaxCell));
+}
+
 // ---- Profile and level ----------------------------------------------------------------------
 
 std::vector<TProfileLevelEntry> ProfileLevelList(int profile, int level) {

@@ -78,6 +78,12 @@ std::vector<int> FrameRateListValues(int current);
 int FrameRateListIndex(const std::vector<int>& values, int frameRate);
 constexpr int kFrameRateDialogMaxDivisor = 10000;
 
+// ---- Quantiser matrix cells ------------------------------------------------------------
+
+constexpr int kMatrixCellDefault = 16;
+// A grid cell: an integer clamped to 0..255; unreadable text gives 16.
+uint8_t MatrixCellValue(std::string_view text);
+
 // ---- Profile and level ----------------------------------------------------------------------
 
 struct TProfileLevelEntry {
