@@ -1,7 +1,6 @@
 #include "app/config/SettingsDialogRules.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "MPEGEncoder/audio/AudioTables.h"
@@ -23,16 +22,6 @@ bool Append(std::string& out, char letter, int count) {
         out += letter;
     }
     return true;
-}
-
-std::optional<double> ReadNumber(std::string_view text) {
-    const std::string trimmed = Trim(text);
-    if (trimmed.empty()) return std::nullopt;
-    double value = 0;
-    auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (ec != std::errc() || end != trimmed.data() + trimmed.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -95,45 +84,6 @@ std::vector<int> OfferedSamplingFrequencies() {
     return {32000, 44100, 48000};
 }
 
-// ---- VBV buffer entry ----------------------------------------------------------------------
-
-std::string VBVEntryText(int kb) {
-    return kb == 0 ? std::string(kVBVAutomaticText) : std::to_string(kb);
-}
-
-int ParseVBVEntry(std::string_view text) {
-    const size_t bracket = text.find('(');
-    if (bracket != std::string_view::npos) text = text.substr(0, bracket);
-    const std::optional<int> value = TryStrToInt(Trim(text));
-    if (!value) return 0;
-    return std::clamp(*value, 0, kVBVEntryMaxKB);
-}
-
-int EvenVBVEntry(int kb) {
-    return kb % 2 != 0 ? kb - 1 : kb;
-}
-
-// ---- Bit-rate entries ----------------------------------------------------------------------
-
-int NormalizedBitRateUnit(int unit) {
-    return unit == 1 ? 1 : 1000;
-}
-
-std::string_view BitRateUnitText(int unit) {
-    return NormalizedBitRateUnit(unit) == 1 ? "bit/sec" : "kbit/sec";
-}
-
-std::string BitRateEntryText(int bitsPerSecond, int unit) {
-    return std::to_string(bitsPerSecond / NormalizedBitRateUnit(unit));
-}
-
-std::optional<int> ParseBitRateEntry(std::string_view text, int unit, int maxBitRate) {
-    const std::optional<double> number = ReadNumber(text);
-    if (!number) return std::nullopt;
-    const double bits = std::trunc(*number * NormalizedBitRateUnit(unit));
-    return static_cast<int>(std::clamp(bits, 0.0, static_cast<double>(std::max(maxBitRate, 0))));
-}
-
 // ---- Frame rate ----------------------------------------------------------------------------
 
 std::vector<int> FrameRateListValues(int current) {
@@ -149,14 +99,6 @@ int FrameRateListIndex(const std::vector<int>& values, int frameRate) {
     for (size_t i = 0; i < values.size(); ++i)
         if (DecodeFrameRate(values[i]) == wanted) return static_cast<int>(i);
     return -1;
-}
-
-// ---- Quantiser matrix cells ------------------------------------------------------------
-
-uint8_t MatrixCellValue(std::string_view text) {
-    constexpr int kMaxCell = 255;
-    const std::optional<int> value = TryStrToInt(Trim(text));
-    return static_cast<uint8_t>(std::clamp(value.value_or(kMatrixCellDefault), 0, kMaxCell));
 }
 
 // ---- Profile and level ----------------------------------------------------------------------

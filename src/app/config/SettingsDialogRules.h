@@ -1,6 +1,6 @@
 // The rules behind the MPEG settings dialog's controls that are worth having
 // without a window: the GOP preview line, the audio bit-rate list, the VBV and
-// bit-rate entries, and the frame-rate and profile/level lists.
+// bit-rate entries (SettingsEntries.h), and the frame-rate and profile/level lists.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/config/MPEGConfigTypes.h"
+#include "app/config/SettingsEntries.h"
 
 namespace larkeen {
 
@@ -43,31 +44,6 @@ std::vector<TMPEGAudioEncoder_StreamType> OfferedAudioStreamTypes(bool layer3Enc
 // 32000, 44100, 48000.
 std::vector<int> OfferedSamplingFrequencies();
 
-// ---- VBV buffer entry (KB of 1024 bytes) -------------------------------------------------
-
-constexpr int kVBVEntryMaxKB = 100000;
-constexpr std::string_view kVBVAutomaticText = "0 (automatic)";
-
-// "0 (automatic)" for 0, else the number.
-std::string VBVEntryText(int kb);
-// The text up to a "(" (trimmed) as a number in 0..kVBVEntryMaxKB; 0 when
-// it cannot be read.
-int ParseVBVEntry(std::string_view text);
-// Leaving the field keeps the value even: an odd value loses 1.
-int EvenVBVEntry(int kb);
-
-// ---- Bit-rate entries ----------------------------------------------------------------------
-
-// The environment's bit-rate unit: 1 (bit/s) or 1000 (kbit/s; any other value).
-int NormalizedBitRateUnit(int unit);
-// "bit/sec" or "kbit/sec".
-std::string_view BitRateUnitText(int unit);
-// The number shown for bitsPerSecond.
-std::string BitRateEntryText(int bitsPerSecond, int unit);
-// Typed text times the unit, truncated and kept within 0..maxBitRate; none
-// when the text is not a number.
-std::optional<int> ParseBitRateEntry(std::string_view text, int unit, int maxBitRate);
-
 // ---- Frame rate ----------------------------------------------------------------------------
 
 // The values of the frame-rate list: the offered rates, then the current value
@@ -77,12 +53,6 @@ std::vector<int> FrameRateListValues(int current);
 // the same rate); -1 when absent.
 int FrameRateListIndex(const std::vector<int>& values, int frameRate);
 constexpr int kFrameRateDialogMaxDivisor = 10000;
-
-// ---- Quantiser matrix cells ------------------------------------------------------------
-
-constexpr int kMatrixCellDefault = 16;
-// A grid cell: an integer clamped to 0..255; unreadable text gives 16.
-uint8_t MatrixCellValue(std::string_view text);
 
 // ---- Profile and level ----------------------------------------------------------------------
 
