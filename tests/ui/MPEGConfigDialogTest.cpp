@@ -254,6 +254,12 @@ TEST_F(MPEGConfigDialog, EdgeCasesOfTheControls) {
     EXPECT_EQ(rates->currentIndex(), rates->count() - 1);
     EXPECT_EQ(form_->GOPPage()->PreviewEdit->text(), "IPPPPP (GOP for non-standard frame rate)");
 
+    // Choosing an offered rate drops the extra entry and the non-standard GOP.
+    Choose(rates, "25 fps");
+    EXPECT_EQ(form_->WorkingCopy().MPEG.Video.FrameRate, 3);
+    EXPECT_EQ(rates->count(), static_cast<int>(OfferedFrameRates().size()));
+    EXPECT_EQ(form_->GOPPage()->PreviewEdit->text(), "IBBPBBPBBPBBPBBPBB");
+
     // Mono Layer II offers 32 to 192; stereo then selects 64 for 48.
     QComboBox* bitRates = form_->AudioPage()->BitRateCombo;
     EXPECT_EQ(bitRates->itemText(0), "32");
@@ -300,6 +306,14 @@ TEST_F(MPEGConfigDialog, EdgeCasesOfTheControls) {
     layer3.MPEG.Audio.StreamType = MPEGAudioEncoder_StreamType_MPEG1_Layer3;
     Begin(layer3);
     EXPECT_EQ(form_->AudioPage()->StreamTypeCombo->currentText(), "MPEG-1 Audio Layer III");
+
+    // A sampling frequency not on offer shows 44100, which OK stores.
+    TMPEGEncodeJob odd;
+    odd.MPEG.Audio.SamplingFrequency = 22050;
+    Begin(odd);
+    EXPECT_EQ(form_->AudioPage()->FrequencyCombo->currentText(), "44100");
+    form_->Finish(odd);
+    EXPECT_EQ(odd.MPEG.Audio.SamplingFrequency, 44100);
 
     // The bit-rate unit.
     settings_.MPEGVideoBitRateEditStep = 1;
@@ -504,6 +518,53 @@ TEST_F(MPEGConfigDialog, ConfigureRenamesTheOutputForANewStreamType) {
     EXPECT_TRUE(form->SummaryEdit()->text().startsWith("MPEG-2"))
         << form->SummaryEdit()->text().toStdString();
     EXPECT_TRUE(prompts_->Errors.isEmpty()) << prompts_->Errors.join("\n").toStdString();
+}
+
+} // namespace
+} // namespace larkeen::test
+
+namespace larkeen::test {
+namespace {
+
+// The template list: the sources' output type stays unless the template locks it.
+TEST_F(MPEGConfigDialog, TemplateListLoadsATemplateIntoTheCopy) {
+    TMPEGConfig radio;
+    radio.Text = "Radio";
+    radio.OutputStreamType = MPEG_OutputStreamType_AudioOnly;
+    radio.OutputStreamType_ReadOnly = true;
+    radio.Audio.SetBitRate(128000);
+    SaveMPEGConfigToFile(radio, dir_.File("radio.mcf"), true);
+    TMPEGConfig plain;
+    plain.Text = "Plain MPEG-2";
+    plain.Video.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
+    plain.System.StreamType = MPEGSystemEncoder_StreamType_MPEG2_Program;
+    plain.OutputStreamType = MPEG_OutputStreamType_System_VideoAudio;
+    SaveMPEGConfigToFile(plain, dir_.File("plain.mcf"), true);
+    WriteWholeFile(dir_.File("broken.mcf"), "not a configuration");
+
+    TMPEGEncodeJob job;
+    job.MPEG.OutputStreamType = MPEG_OutputStreamType_VideoOnly;
+    form_->Begin(job, settings_, dir_.Path());
+    QComboBox* templates = form_->VideoPage()->TemplateCombo;
+    ASSERT_EQ(templates->count(), 2); // the broken file is not offered
+    EXPECT_EQ(templates->currentIndex(), -1);
+    Choose(templates, "Plain MPEG-2");
+    EXPECT_EQ(templates->currentText(), "Plain MPEG-2");
+    EXPECT_TRUE(form_->VideoPage()->MPEG2Radio->isChecked());
+    EXPECT_EQ(form_->WorkingCopy().MPEG.OutputStreamType, MPEG_OutputStreamType_VideoOnly);
+    TMPEGEncodeJob accepted;
+    accepted.Assign(job);
+    EXPECT_TRUE(form_->Finish(accepted)); // the video type changed
+    EXPECT_EQ(accepted.MPEG.Text, "Plain MPEG-2");
+
+    form_->Begin(job, settings_, dir_.Path());
+    Choose(templates, "Radio");
+    EXPECT_EQ(form_->WorkingCopy().MPEG.OutputStreamType, MPEG_OutputStreamType_AudioOnly);
+    EXPECT_FALSE(form_->Tabs()->isTabVisible(0));
+    EXPECT_TRUE(form_->Tabs()->isTabVisible(4));
+    accepted.Assign(job);
+    EXPECT_TRUE(form_->Finish(accepted)); // only the output type changed
+    EXPECT_EQ(accepted.MPEG.Audio.BitRate(), 128000);
 }
 
 } // namespace

@@ -132,6 +132,9 @@ void TAudioPage::Store() {
     if (!a.StreamType_ReadOnly)
         a.StreamType =
             static_cast<TMPEGAudioEncoder_StreamType>(SelectedValue(StreamTypeCombo, a.StreamType));
+    // A frequency not on offer shows 44100, which "OK" stores.
+    if (!a.SamplingFrequency_ReadOnly)
+        a.SamplingFrequency = SelectedValue(FrequencyCombo, a.SamplingFrequency);
     if (!a.BitRate_ReadOnly && BitRateCombo->currentIndex() >= 0)
         a.SetBitRate(BitRateCombo->currentData().toInt() * kBitsPerKbit);
 }

@@ -66,6 +66,7 @@ void TMPEGConfigForm::Begin(const TMPEGEncodeJob& job, TEnvironmentSettings& set
     videoTypeOnEntry_ = ctx_.Video().StreamType;
     audioTypeOnEntry_ = ctx_.Audio().StreamType;
     systemTypeOnEntry_ = ctx_.System().StreamType;
+    outputTypeOnEntry_ = ctx_.Copy.MPEG.OutputStreamType;
     RefreshAll();
     tabs_->setCurrentIndex(0);
     for (int i = 0; i < tabs_->count(); ++i)
@@ -81,7 +82,8 @@ bool TMPEGConfigForm::Finish(TMPEGEncodeJob& job) {
         page->Store();
     const bool changed = ctx_.Video().StreamType != videoTypeOnEntry_ ||
                          ctx_.Audio().StreamType != audioTypeOnEntry_ ||
-                         ctx_.System().StreamType != systemTypeOnEntry_;
+                         ctx_.System().StreamType != systemTypeOnEntry_ ||
+                         ctx_.Copy.MPEG.OutputStreamType != outputTypeOnEntry_; // a template that locks it
     job.Assign(ctx_.Copy);
     return changed;
 }

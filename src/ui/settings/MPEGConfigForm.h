@@ -26,7 +26,8 @@ public:
     // configuration templates are listed.
     void Begin(const TMPEGEncodeJob& job, TEnvironmentSettings& settings, const std::string& templateFolder);
     // Writes every control into the copy and the copy into job; true when the
-    // video, audio or system stream type differs from the one on entry.
+    // video, audio or system stream type (or the output stream type, which a
+    // template can lock) differs from the one on entry.
     bool Finish(TMPEGEncodeJob& job);
     // Begin, the modal dialog, and Finish after "OK"; false after "Cancel".
     bool Execute(TMPEGEncodeJob& job, TEnvironmentSettings& settings, bool* streamTypeChanged);
@@ -53,6 +54,7 @@ private:
     TMPEGVideoEncoder_StreamType videoTypeOnEntry_{};
     TMPEGAudioEncoder_StreamType audioTypeOnEntry_{};
     TMPEGSystemEncoder_StreamType systemTypeOnEntry_{};
+    TMPEGConfig_OutputStreamType outputTypeOnEntry_{};
 
     QTabWidget* tabs_;
     QDialogButtonBox* buttons_;
