@@ -416,6 +416,7 @@ void TMainForm::SetOutputStreamType(int type) {
 }
 
 void TMainForm::Configure() {
+    if (encoding_) return; // the encode reads the project
     bool streamTypeChanged = false;
     if (!ExecMPEGConfigDialog(this, job_, Settings(), &streamTypeChanged, prompts_.get())) return;
     if (streamTypeChanged && !job_.OutputFileName.empty()) ReplaceOutputExtension();
