@@ -47,6 +47,7 @@
 #include "ui/PreviewGeometry.h"
 #include "ui/PreviewImage.h"
 #include "ui/PreviewWidget.h"
+#include "ui/settings/MPEGConfigDialog.h"
 
 namespace larkeen {
 
@@ -172,11 +173,7 @@ void TMainForm::BuildControls() {
     loadButton_->setToolTip("Loads MPEG configuration settings.");
     saveButton_ = new QPushButton("Save", central);
     saveButton_->setToolTip("Saves MPEG configuration settings.");
-    connect(configureButton_, &QPushButton::clicked, this, [this] {
-        NotAvailableYet("The MPEG settings dialog",
-                        "Change settings with \"larkeen-cli project set PROJECT.lkj KEY=VALUE\" or load a "
-                        "configuration (.mcf).");
-    });
+    connect(configureButton_, &QPushButton::clicked, this, [this] { RunCommand([this] { Configure(); }); });
     connect(loadButton_, &QPushButton::clicked, this,
             [this] { RunCommand([this] { LoadConfigurationDialog(); }); });
     connect(saveButton_, &QPushButton::clicked, this,
@@ -415,6 +412,14 @@ void TMainForm::SetOutputStreamType(int type) {
     if (type < 0 || type >= kStreamTypeCount) return;
     job_.MPEG.OutputStreamType = static_cast<TMPEGConfig_OutputStreamType>(type);
     ReplaceOutputExtension();
+    Refresh();
+}
+
+void TMainForm::Configure() {
+    if (encoding_) return; // the encode reads the project
+    bool streamTypeChanged = false;
+    if (!ExecMPEGConfigDialog(this, job_, Settings(), &streamTypeChanged, prompts_.get())) return;
+    if (streamTypeChanged && !job_.OutputFileName.empty()) ReplaceOutputExtension();
     Refresh();
 }
 

@@ -63,6 +63,8 @@ public:
     void ChooseVideoFile(const std::string& fileName);
     void ChooseAudioFile(const std::string& fileName);
     void SetOutputStreamType(int type);
+    // The MPEG settings dialog on the project.
+    void Configure();
     void LoadConfiguration(const std::string& fileName);
     void Encode();
     // Asks "Interrupt processing?"; true when the stop was requested.
@@ -86,6 +88,7 @@ public:
     QLineEdit* AudioEdit() const { return audioEdit_; }
     QLineEdit* OutputEdit() const { return outputEdit_; }
     QLineEdit* SummaryEdit() const { return summaryEdit_; }
+    QPushButton* ConfigureButton() const { return configureButton_; }
     QRadioButton* StreamTypeButton(int type) const;
     TPreviewWidget* Preview() const { return preview_; }
     QCheckBox* ShutdownBox() const { return shutdownBox_; }

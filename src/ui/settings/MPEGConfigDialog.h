@@ -7,6 +7,7 @@ class QWidget;
 namespace larkeen {
 
 class TMPEGEncodeJob;
+class TUiPrompts;
 struct TEnvironmentSettings;
 
 // Runs the dialog modally on a private copy of the job. On OK the job takes the
@@ -14,7 +15,8 @@ struct TEnvironmentSettings;
 // the video, audio or system stream type changed. Cancel leaves the job as it was.
 // The settings give the bit-rate unit, the external Layer III encoder's state
 // and the quantiser-matrix templates (which the dialog may save or delete).
+// prompts (when given) answers the dialog's questions.
 bool ExecMPEGConfigDialog(QWidget* parent, TMPEGEncodeJob& job, TEnvironmentSettings& settings,
-                          bool* streamTypeChanged = nullptr);
+                          bool* streamTypeChanged = nullptr, TUiPrompts* prompts = nullptr);
 
 } // namespace larkeen
