@@ -1,0 +1,335 @@
+// The filter settings dialogs: every setting that should change the filtered
+// preview does (and a neutral one leaves it as the source), Cancel leaves
+// the job as it was, OK writes the settings and switches the filter on, and
+// the analyses started from a dialog write their results into the job.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QSpinBox>
+#include <functional>
+
+#include "app/job/FilterSettings.h"
+#include "support/AVIWriter.h"
+#include "ui/UiTestSupport.h"
+#include "ui/filters/ColorCorrectionDialogs.h"
+#include "ui/filters/FilterControls.h"
+#include "ui/filters/FilterDialogFactory.h"
+#include "ui/filters/GhostReductionDialog.h"
+#include "ui/filters/HistogramWidget.h"
+
+namespace larkeen::test {
+namespace {
+
+class FilterDialogs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        InitializeUiTests();
+        dir_ = new TScratchDir();
+        clip_ = MakeClip(*dir_, "clip.avi", 160, 120, 12);
+        noisy_ = MakeNoisyClip(*dir_, "noisy.avi", 160, 120, 6);
+    }
+    // A still picture with a little noise that changes from frame to frame.
+    static std::string MakeNoisyClip(const TScratchDir& dir, const std::string& name, int width, int height,
+                                     int frames) {
+        TTestAVIWriter avi;
+        const int v = avi.AddStream(MakeVideoStream(width, height, 24, 0, 30000, 1001));
+        const int stride = (width * 3 + 3) & ~3;
+        for (int i = 0; i < frames; ++i) {
+            std::vector<uint8_t> data(size_t(stride) * height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        data[size_t(y) * stride + size_t(x) * 3 + size_t(c)] =
+                            static_cast<uint8_t>(60 + x / 2 + c * 30 + (x * 7 + y * 3 + i * 5 + c) % 9);
+            avi.AddChunk(v, data);
+        }
+        const std::string file = dir.File(name);
+        WriteWholeFile(file, avi.Finish());
+        return file;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static TMPEGEncodeJob Project(bool noisy = false) {
+        return MakeProject(noisy ? noisy_ : clip_, "VideoCD_NTSC", dir_->File("out.mpg"));
+    }
+
+    static inline TScratchDir* dir_ = nullptr;
+    static inline std::string clip_, noisy_;
+};
+
+// Differing bytes between two pictures (any size difference counts as all).
+int64_t Difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return int64_t{1} << 40;
+    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+    int64_t d = 0;
+    for (int r = 0; r < x.height(); ++r) {
+        const uchar* p = x.constScanLine(r);
+        const uchar* q = y.constScanLine(r);
+        for (int i = 0; i < x.width() * 3; ++i) d += p[i] != q[i];
+    }
+    return d;
+}
+
+template <class T>
+T* Find(QWidget& dialog, const char* name) {
+    T* w = dialog.findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+void SetSlider(QWidget& d, const char* name, int value) {
+    if (auto* s = Find<TValueSlider>(d, name)) s->SpinBox()->setValue(value);
+}
+void SetSpin(QWidget& d, const char* name, int value) {
+    if (auto* s = Find<QSpinBox>(d, name)) s->setValue(value);
+}
+void SetCombo(QWidget& d, const char* name, int index) {
+    if (auto* c = Find<QComboBox>(d, name)) c->setCurrentIndex(index);
+}
+void SetCheck(QWidget& d, const char* name, bool on) {
+    if (auto* c = Find<QCheckBox>(d, name)) c->setChecked(on);
+}
+
+struct TPreviewCase {
+    const char* Name;
+    TFilterDialogKind Kind;
+    std::function<void(TFilterDialog&)> Neutral;                   // the filter set to do nothing
+    std::function<void(TFilterDialog&)> Change;                    // a setting that changes the picture
+    bool NeutralIsSource;                                          // the neutral picture equals the source
+    bool Changes;                                                  // the change must show
+    std::function<void(const TMPEGEncodeJob_Source&)> CheckStored; // after OK
+    bool Noisy = false; // on the noisy still picture instead of the moving one
+};
+
+const std::vector<TPreviewCase>& PreviewCases() {
+    static const std::vector<TPreviewCase> cases = {
+        {"crop left", TFilterDialogKind::Crop, [](TFilterDialog& d) { SetCombo(d, "arrange", 3); },
+         [](TFilterDialog& d) { SetSpin(d, "left", 24); }, false, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Video.Clipping.Enabled);
+             EXPECT_EQ(s.Video.Clipping.Left, 24);
+         }},
+        {"crop mask", TFilterDialogKind::Crop, [](TFilterDialog&) {},
+         [](TFilterDialog& d) {
+             SetSpin(d, "top", 16);
+             SetCheck(d, "topMask", true);
+         },
+         false, true, [](const TMPEGEncodeJob_Source& s) { EXPECT_TRUE(s.Video.Clipping.TopMask); }},
+        {"crop arrangement", TFilterDialogKind::Crop, [](TFilterDialog& d) { SetCombo(d, "arrange", 3); },
+         [](TFilterDialog& d) { SetCombo(d, "arrange", 0); }, false, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_EQ(s.Video.ImageArrange.ArrangeType, MPEGVideoConfig_ImageArrangeType_Center);
+         }},
+        {"deinterlace even field", TFilterDialogKind::Deinterlace,
+         [](TFilterDialog& d) { SetCombo(d, "deinterlaceType", 0); },
+         [](TFilterDialog& d) { SetCombo(d, "deinterlaceType", VideoFilter_Deinterlace_TopField); }, true,
+         true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Video.EnableDeinterlace);
+             EXPECT_EQ(s.Video.Deinterlace, VideoFilter_Deinterlace_TopField);
+         }},
+        {"deinterlace adaptive blend", TFilterDialogKind::Deinterlace, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { SetCombo(d, "deinterlaceType", VideoFilter_Deinterlace_DoubleEx); }, true,
+         true, nullptr},
+        {"deinterlace 2x fps", TFilterDialogKind::Deinterlace, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { SetCombo(d, "deinterlaceType", VideoFilter_Deinterlace_Field_Double); }, true,
+         true, nullptr},
+        {"deinterlace none", TFilterDialogKind::Deinterlace,
+         [](TFilterDialog& d) { SetCombo(d, "deinterlaceType", VideoFilter_Deinterlace_Double); },
+         [](TFilterDialog& d) { SetCombo(d, "deinterlaceType", 0); }, false, true,
+         [](const TMPEGEncodeJob_Source& s) { EXPECT_FALSE(s.Video.EnableDeinterlace); }},
+        {"spatial noise", TFilterDialogKind::NoiseReduction,
+         [](TFilterDialog& d) {
+             SetSlider(d, "spatial", 0);
+             SetSlider(d, "temporal", 0);
+         },
+         [](TFilterDialog& d) { SetSlider(d, "spatial", 60); }, true, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Video.EnableNoiseReduction);
+             EXPECT_EQ(s.Video.NoiseReduction, 60);
+         }},
+        {"temporal noise", TFilterDialogKind::NoiseReduction,
+         [](TFilterDialog& d) {
+             SetSlider(d, "spatial", 0);
+             SetSlider(d, "temporal", 0);
+         },
+         [](TFilterDialog& d) { SetSlider(d, "temporal", 80); }, true, true, nullptr, true},
+        {"temporal noise high quality", TFilterDialogKind::NoiseReduction,
+         [](TFilterDialog& d) {
+             SetSlider(d, "spatial", 0);
+             SetSlider(d, "temporal", 80);
+         },
+         [](TFilterDialog& d) { SetCheck(d, "highQuality", true); }, false, true, nullptr, true},
+        {"noise range without strength", TFilterDialogKind::NoiseReduction,
+         [](TFilterDialog& d) {
+             SetSlider(d, "spatial", 0);
+             SetSlider(d, "temporal", 0);
+         },
+         [](TFilterDialog& d) { SetSlider(d, "range", 4); }, true, false, nullptr},
+        {"ghost intensity", TFilterDialogKind::GhostReduction,
+         [](TFilterDialog& d) { SetSlider(d, "position", 6); },
+         [](TFilterDialog& d) { SetSlider(d, "intensity", -64); }, true, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Video.EnableGhostReduction);
+             ASSERT_EQ(s.Video.GhostReduction.Count(), 1);
+             EXPECT_EQ(s.Video.GhostReduction[0].Offset, 6);
+             EXPECT_EQ(s.Video.GhostReduction[0].Scale, -64);
+         }},
+        {"ghost position without intensity", TFilterDialogKind::GhostReduction, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { SetSlider(d, "position", 20); }, true, false, nullptr},
+        {"edge horizontal", TFilterDialogKind::EdgeEnhancement, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { SetSlider(d, "horizontal", 90); }, true, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Video.EnableEdgePower);
+             EXPECT_EQ(s.Video.EdgePowerX, 90);
+         }},
+        {"edge fieldwise alone", TFilterDialogKind::EdgeEnhancement, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { SetCheck(d, "fieldwise", true); }, true, false, nullptr},
+        {"basic brightness", TFilterDialogKind::BasicColorCorrection, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { SetSlider(d, "brightness", 60); }, true, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Video.ColorCorrection.Enabled);
+             EXPECT_FALSE(s.Video.ColorCorrection.EnableCustom);
+             EXPECT_EQ(s.Video.ColorCorrection.Brightness, 60);
+         }},
+        {"basic gamma", TFilterDialogKind::BasicColorCorrection, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { SetSlider(d, "gamma", -100); }, true, true, nullptr},
+        {"custom contrast", TFilterDialogKind::CustomColorCorrection, [](TFilterDialog&) {},
+         [](TFilterDialog& d) {
+             SetCombo(d, "filter", VideoFilter_ColorCorrection_Method_Contrast);
+             SetSlider(d, "param2", 120);
+         },
+         true, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Video.ColorCorrection.EnableCustom);
+             ASSERT_EQ(s.Video.ColorCorrection.Customs.Count(), 1);
+             EXPECT_EQ(s.Video.ColorCorrection.Customs[0].Param2, 120);
+         }},
+        {"custom chroma switches to YUV", TFilterDialogKind::CustomColorCorrection, [](TFilterDialog&) {},
+         [](TFilterDialog& d) {
+             SetCombo(d, "filter", VideoFilter_ColorCorrection_Method_Chroma);
+             SetSlider(d, "param1", -200);
+         },
+         true, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_EQ(s.Video.ColorCorrection.Customs[0].ColorSpace,
+                       VideoFilter_ColorCorrection_ColorSpace_YUV);
+         }},
+    };
+    return cases;
+}
+
+TEST_F(FilterDialogs, SettingsChangeThePreviewAndOkStoresThem) {
+    for (const TPreviewCase& c : PreviewCases()) {
+        SCOPED_TRACE(c.Name);
+        TMPEGEncodeJob job = Project(c.Noisy);
+        auto dialog = MakeFilterDialog(nullptr, c.Kind, job);
+        ASSERT_TRUE(dialog);
+        dialog->show();
+        c.Neutral(*dialog);
+        ASSERT_TRUE(dialog->WaitForPreview());
+        ASSERT_FALSE(dialog->LeftPicture().isNull());
+        ASSERT_FALSE(dialog->RightPicture().isNull()) << dialog->PreviewNote().toStdString();
+        const QImage before = dialog->RightPicture();
+        if (c.NeutralIsSource) EXPECT_EQ(Difference(dialog->LeftPicture(), before), 0);
+        c.Change(*dialog);
+        ASSERT_TRUE(dialog->WaitForPreview());
+        const int64_t changed = Difference(before, dialog->RightPicture());
+        if (c.Changes)
+            EXPECT_GT(changed, 0);
+        else
+            EXPECT_EQ(changed, 0);
+        if (c.CheckStored) {
+            dialog->accept();
+            c.CheckStored(job.Source());
+        }
+    }
+}
+
+TEST_F(FilterDialogs, CancelLeavesTheJobAsItWas) {
+    for (const TPreviewCase& c : PreviewCases()) {
+        SCOPED_TRACE(c.Name);
+        TMPEGEncodeJob job = Project();
+        const auto original = job.SaveToBytes(true);
+        auto dialog = MakeFilterDialog(nullptr, c.Kind, job);
+        ASSERT_TRUE(dialog);
+        c.Neutral(*dialog);
+        c.Change(*dialog);
+        dialog->reject();
+        EXPECT_EQ(job.SaveToBytes(true), original);
+    }
+}
+
+TEST_F(FilterDialogs, PreviewFollowsThePositionSlider) {
+    TMPEGEncodeJob job = Project();
+    auto dialog = MakeFilterDialog(nullptr, TFilterDialogKind::EdgeEnhancement, job);
+    EXPECT_EQ(dialog->FrameCount(), 12);
+    dialog->SetPosition(2);
+    ASSERT_TRUE(dialog->WaitForPreview());
+    const QImage two = dialog->LeftPicture();
+    dialog->SetPosition(7);
+    ASSERT_TRUE(dialog->WaitForPreview());
+    EXPECT_GT(Difference(two, dialog->LeftPicture()), 0);
+}
+
+TEST_F(FilterDialogs, GhostAutoSetWritesTheLayerAfterConfirmation) {
+    TMPEGEncodeJob job = Project();
+    TScriptedPrompts prompts;
+    TGhostReductionDialog dialog(nullptr, job, &prompts);
+    prompts.Ok = false;
+    EXPECT_FALSE(dialog.AutoSet());
+    EXPECT_EQ(dialog.Video().GhostReduction[0].Scale, 0);
+    ASSERT_EQ(prompts.Questions.size(), 1);
+    EXPECT_EQ(prompts.Questions[0], "Use automatic selection? This will take some time.");
+    prompts.Ok = true;
+    EXPECT_TRUE(dialog.AutoSet());
+    const auto& layer = dialog.Video().GhostReduction[0];
+    EXPECT_GE(layer.Offset, 9);
+    EXPECT_LE(layer.Offset, 51);
+    EXPECT_NE(layer.Scale, 0);
+    ASSERT_TRUE(dialog.WaitForPreview());
+    dialog.accept();
+    EXPECT_TRUE(job.Source().Video.EnableGhostReduction);
+    EXPECT_EQ(job.Source().Video.GhostReduction[0].Offset, layer.Offset);
+}
+
+TEST_F(FilterDialogs, GhostLayersTakeTheSmallestFreeNumber) {
+    TMPEGEncodeJob job = Project();
+    TGhostReductionDialog dialog(nullptr, job);
+    dialog.AddLayer();
+    dialog.AddLayer();
+    auto* list = Find<QListWidget>(dialog, "layers");
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(2)->text(), "Layer 3");
+    dialog.Select(1);
+    dialog.DeleteLayer();
+    dialog.AddLayer();
+    EXPECT_EQ(list->item(2)->text(), "Layer 2");
+}
+
+TEST_F(FilterDialogs, HistogramCountsThePreview) {
+    TMPEGEncodeJob job = Project();
+    TBasicColorDialog dialog(nullptr, job);
+    dialog.show();
+    SetCheck(dialog, "showHistogram", true);
+    ASSERT_TRUE(dialog.WaitForPreview());
+    const THistogram& h = dialog.Histogram()->Histogram();
+    EXPECT_EQ(h.Pixels, 160 * 120);
+    // A strong brightening moves the luma counts up.
+    auto mean = [](const std::array<uint32_t, 256>& c) {
+        double sum = 0, n = 0;
+        for (int v = 0; v < 256; ++v) sum += double(v) * c[size_t(v)], n += c[size_t(v)];
+        return sum / n;
+    };
+    const double before = mean(h.Luma);
+    SetSlider(dialog, "brightness", 120);
+    ASSERT_TRUE(dialog.WaitForPreview());
+    EXPECT_GT(mean(dialog.Histogram()->Histogram().Luma), before + 20);
+}
+
+} // namespace
+} // namespace larkeen::test
