@@ -6,18 +6,25 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <functional>
 
 #include "app/job/FilterSettings.h"
+#include "source/ReaderSource.h"
 #include "support/AVIWriter.h"
 #include "ui/UiTestSupport.h"
+#include "ui/filters/AudioEffectsDialog.h"
 #include "ui/filters/ColorCorrectionDialogs.h"
 #include "ui/filters/FilterControls.h"
 #include "ui/filters/FilterDialogFactory.h"
+#include "ui/filters/ForcedPictureDialog.h"
 #include "ui/filters/GhostReductionDialog.h"
 #include "ui/filters/HistogramWidget.h"
+#include "ui/filters/SourceRangeDialog.h"
+#include "ui/filters/TelecineEditorDialog.h"
 
 namespace larkeen::test {
 namespace {
@@ -29,6 +36,7 @@ protected:
         dir_ = new TScratchDir();
         clip_ = MakeClip(*dir_, "clip.avi", 160, 120, 12);
         noisy_ = MakeNoisyClip(*dir_, "noisy.avi", 160, 120, 6);
+        wave_ = MakeWave(*dir_, "tone.wav", 0.5);
     }
     // A still picture with a little noise that changes from frame to frame.
     static std::string MakeNoisyClip(const TScratchDir& dir, const std::string& name, int width, int height,
@@ -53,12 +61,14 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
-    static TMPEGEncodeJob Project(bool noisy = false) {
-        return MakeProject(noisy ? noisy_ : clip_, "VideoCD_NTSC", dir_->File("out.mpg"));
+    static TMPEGEncodeJob Project(bool noisy = false, bool tone = false) {
+        TMPEGEncodeJob job = MakeProject(noisy ? noisy_ : clip_, "VideoCD_NTSC", dir_->File("out.mpg"));
+        if (tone) job.Source().Audio.SourceFileName = wave_;
+        return job;
     }
 
     static inline TScratchDir* dir_ = nullptr;
-    static inline std::string clip_, noisy_;
+    static inline std::string clip_, noisy_, wave_;
 };
 
 // Differing bytes between two pictures (any size difference counts as all).
@@ -103,6 +113,7 @@ struct TPreviewCase {
     bool Changes;                                                  // the change must show
     std::function<void(const TMPEGEncodeJob_Source&)> CheckStored; // after OK
     bool Noisy = false; // on the noisy still picture instead of the moving one
+    bool Tone = false;  // with a sounding audio source
 };
 
 const std::vector<TPreviewCase>& PreviewCases() {
@@ -219,6 +230,39 @@ const std::vector<TPreviewCase>& PreviewCases() {
              EXPECT_EQ(s.Video.ColorCorrection.Customs[0].ColorSpace,
                        VideoFilter_ColorCorrection_ColorSpace_YUV);
          }},
+        {"source range end", TFilterDialogKind::SourceRange, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { Find<QDoubleSpinBox>(d, "endTime")->setValue(0.1); }, false, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Video.SourceRange.Enabled);
+             EXPECT_TRUE(s.Audio.SourceRange.Enabled);
+             EXPECT_DOUBLE_EQ(s.Video.SourceRange.EndTime, 0.1);
+             EXPECT_DOUBLE_EQ(s.Audio.SourceRange.EndTime, 0.1);
+             EXPECT_FALSE(s.Video.EnableDeinterlaceEx);
+         }},
+        {"source range start only", TFilterDialogKind::SourceRange, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { Find<QDoubleSpinBox>(d, "startTime")->setValue(0.1); }, false, false,
+         nullptr},
+        {"audio volume", TFilterDialogKind::AudioEffects, [](TFilterDialog&) {},
+         [](TFilterDialog& d) {
+             SetCheck(d, "volumeOn", true);
+             Find<QDoubleSpinBox>(d, "volume")->setValue(30);
+         },
+         true, true,
+         [](const TMPEGEncodeJob_Source& s) {
+             EXPECT_TRUE(s.Audio.Effect.Enabled);
+             EXPECT_TRUE(s.Audio.Effect.EnableVolume);
+             EXPECT_DOUBLE_EQ(s.Audio.Effect.Volume, 0.3);
+         },
+         false, true},
+        {"audio fade-in", TFilterDialogKind::AudioEffects, [](TFilterDialog&) {},
+         [](TFilterDialog& d) {
+             SetSpin(d, "fadeIn", 300);
+             SetCheck(d, "fadeInOn", true);
+         },
+         true, true, nullptr, false, true},
+        {"audio volume box without its tick", TFilterDialogKind::AudioEffects, [](TFilterDialog&) {},
+         [](TFilterDialog& d) { Find<QDoubleSpinBox>(d, "volume")->setValue(30); }, true, false, nullptr,
+         false, true},
     };
     return cases;
 }
@@ -226,7 +270,7 @@ const std::vector<TPreviewCase>& PreviewCases() {
 TEST_F(FilterDialogs, SettingsChangeThePreviewAndOkStoresThem) {
     for (const TPreviewCase& c : PreviewCases()) {
         SCOPED_TRACE(c.Name);
-        TMPEGEncodeJob job = Project(c.Noisy);
+        TMPEGEncodeJob job = Project(c.Noisy, c.Tone);
         auto dialog = MakeFilterDialog(nullptr, c.Kind, job);
         ASSERT_TRUE(dialog);
         dialog->show();
@@ -253,7 +297,7 @@ TEST_F(FilterDialogs, SettingsChangeThePreviewAndOkStoresThem) {
 TEST_F(FilterDialogs, CancelLeavesTheJobAsItWas) {
     for (const TPreviewCase& c : PreviewCases()) {
         SCOPED_TRACE(c.Name);
-        TMPEGEncodeJob job = Project();
+        TMPEGEncodeJob job = Project(c.Noisy, c.Tone);
         const auto original = job.SaveToBytes(true);
         auto dialog = MakeFilterDialog(nullptr, c.Kind, job);
         ASSERT_TRUE(dialog);
@@ -329,6 +373,88 @@ TEST_F(FilterDialogs, HistogramCountsThePreview) {
     SetSlider(dialog, "brightness", 120);
     ASSERT_TRUE(dialog.WaitForPreview());
     EXPECT_GT(mean(dialog.Histogram()->Histogram().Luma), before + 20);
+}
+
+TEST_F(FilterDialogs, SourceRangeRefusesAnUnavailableAudioSource) {
+    TMPEGEncodeJob job = Project();
+    job.Source().Audio.SourceFileName = dir_->File("missing.wav");
+    try {
+        MakeFilterDialog(nullptr, TFilterDialogKind::SourceRange, job);
+        ADD_FAILURE() << "no error";
+    } catch (const EAudioError& e) {
+        EXPECT_STREQ(e.what(), "The audio source is unavailable");
+    }
+}
+
+TEST_F(FilterDialogs, NormalizeMeasuresThePeakAndSetsTheVolume) {
+    TMPEGEncodeJob job = Project(false, true);
+    TScriptedPrompts prompts;
+    TAudioEffectsDialog dialog(nullptr, job, &prompts);
+    prompts.TextAnswer = "150";
+    EXPECT_FALSE(dialog.Normalize());
+    ASSERT_EQ(prompts.Errors.size(), 1);
+    EXPECT_EQ(prompts.Errors[0], "Volume must be given as 0-100%");
+    prompts.TextAnswer = "50";
+    ASSERT_TRUE(dialog.Normalize());
+    const TAudioPeak peak = MeasureAudioPeak(job, nullptr);
+    ASSERT_GT(peak.Peak, 0);
+    EXPECT_DOUBLE_EQ(dialog.Audio().Effect.Volume, 0.5 * 32768 / double(peak.Peak));
+    EXPECT_NEAR(Find<QDoubleSpinBox>(dialog, "volume")->value(), dialog.Audio().Effect.Volume * 100, 0.05);
+    dialog.accept();
+    EXPECT_TRUE(job.Source().Audio.Effect.Enabled);
+    EXPECT_TRUE(job.Source().Audio.Effect.EnableVolume);
+}
+
+TEST_F(FilterDialogs, SceneScanFillsTheForcedPictureList) {
+    TMPEGEncodeJob job = Project();
+    job.Source().Video.ForceIPict.Add().FrameNumber = 5;
+    TForcedPictureDialog dialog(nullptr, job);
+    ASSERT_EQ(dialog.Table()->rowCount(), 1);
+    ASSERT_TRUE(dialog.DetectSceneChanges());
+    ASSERT_GE(dialog.Video().ForceIPict.Count(), 1);
+    EXPECT_EQ(dialog.Video().ForceIPict[0].FrameNumber, 0);
+    EXPECT_EQ(dialog.Table()->rowCount(), dialog.Video().ForceIPict.Count());
+    dialog.SetPosition(7);
+    dialog.AddAtPosition();
+    dialog.accept();
+    const auto& v = job.Source().Video;
+    EXPECT_TRUE(v.EnableForceIPict);
+    EXPECT_FALSE(v.AutoForceIPict);
+    bool seven = false;
+    for (int i = 0; i < v.ForceIPict.Count(); ++i) seven |= v.ForceIPict[i].FrameNumber == 7;
+    EXPECT_TRUE(seven);
+}
+
+TEST_F(FilterDialogs, TelecineEditorPatternsAnalysisAndTiming) {
+    TMPEGEncodeJob job = Project();
+    TScriptedPrompts prompts;
+    TTelecineEditorDialog dialog(nullptr, job, &prompts);
+    EXPECT_EQ(dialog.FrameCount(), 2 * 12 - 1);
+    prompts.TextAnswer = "1010010100";
+    dialog.SetPosition(0);
+    ASSERT_TRUE(dialog.AskPattern());
+    EXPECT_EQ(dialog.Editor().MarkText().substr(0, 10), "1010010100");
+    EXPECT_EQ(PatternHistory().front(), "1010010100");
+    EXPECT_EQ(dialog.Video().DeinterlaceEx.Count(), 10); // 4 + 4 + "101" of the 23 positions
+    EXPECT_FALSE(dialog.CheckTimingNow());
+    EXPECT_EQ(prompts.Informations.back(), "No errors found.");
+    // A woven position with a blend differs from the plain weave.
+    dialog.SetPosition(5);
+    ASSERT_TRUE(dialog.WaitForPreview());
+    EXPECT_EQ(Difference(dialog.LeftPicture(), dialog.RightPicture()), 0);
+    SetCombo(dialog, "markType", VideoFilter_Deinterlace_Double);
+    ASSERT_TRUE(dialog.WaitForPreview());
+    EXPECT_GT(Difference(dialog.LeftPicture(), dialog.RightPicture()), 0);
+
+    SetCombo(dialog, "method", kTelecineMethodCount); // the fixed 3:2 sequence
+    ASSERT_TRUE(dialog.Analyze());
+    EXPECT_GT(dialog.Video().DeinterlaceEx.Count(), 0);
+    dialog.accept();
+    const auto& v = job.Source().Video;
+    EXPECT_TRUE(v.EnableDeinterlaceEx);
+    EXPECT_EQ(v.DeinterlaceEx_FrameRate1, 4);
+    EXPECT_EQ(v.DeinterlaceEx_FrameRate2, 5);
+    EXPECT_GT(v.DeinterlaceEx.Count(), 0);
 }
 
 } // namespace

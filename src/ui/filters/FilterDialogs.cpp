@@ -1,13 +1,17 @@
 #include "ui/filters/FilterDialogs.h"
 
 #include "ui/UiPrompts.h"
+#include "ui/filters/AudioEffectsDialog.h"
 #include "ui/filters/ColorCorrectionDialogs.h"
 #include "ui/filters/CropDialog.h"
 #include "ui/filters/DeinterlaceDialog.h"
 #include "ui/filters/EdgeEnhancementDialog.h"
 #include "ui/filters/FilterDialogFactory.h"
+#include "ui/filters/ForcedPictureDialog.h"
 #include "ui/filters/GhostReductionDialog.h"
 #include "ui/filters/NoiseReductionDialog.h"
+#include "ui/filters/SourceRangeDialog.h"
+#include "ui/filters/TelecineEditorDialog.h"
 
 namespace larkeen {
 
@@ -56,8 +60,14 @@ std::unique_ptr<TFilterDialog> MakeFilterDialog(QWidget* parent, TFilterDialogKi
         return std::make_unique<TBasicColorDialog>(parent, job, prompts);
     case TFilterDialogKind::CustomColorCorrection:
         return std::make_unique<TCustomColorDialog>(parent, job, prompts);
-    default:
-        break;
+    case TFilterDialogKind::SourceRange:
+        return std::make_unique<TSourceRangeDialog>(parent, job, prompts);
+    case TFilterDialogKind::AudioEffects:
+        return std::make_unique<TAudioEffectsDialog>(parent, job, prompts);
+    case TFilterDialogKind::ForcedPictureTypes:
+        return std::make_unique<TForcedPictureDialog>(parent, job, prompts);
+    case TFilterDialogKind::InverseTelecine:
+        return std::make_unique<TTelecineEditorDialog>(parent, job, prompts);
     }
     return nullptr;
 }
