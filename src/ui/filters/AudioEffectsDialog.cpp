@@ -56,6 +56,7 @@ TAudioEffectsDialog::TAudioEffectsDialog(QWidget* parent, TMPEGEncodeJob& job, T
     : TFilterDialog(parent, job, TFilterSettingsKind::AudioEffects, "Audio effects", prompts) {
     SetPictureCaptions("Audio source", "With the effects");
     SetFrameCount(0);
+    HidePosition();
     auto* grid = new QGridLayout;
     volumeOn_ = new QCheckBox("&Volume:", this);
     volumeOn_->setObjectName("volumeOn");

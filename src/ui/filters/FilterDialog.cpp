@@ -47,7 +47,7 @@ TFilterDialog::TFilterDialog(QWidget* parent, TMPEGEncodeJob& job, TFilterSettin
     }
     if (source) {
         sourceFrames_ = frameCount_ = source->FrameCount();
-        frameRate_ = source->FrameRate();
+        unitsPerSecond_ = frameRate_ = source->FrameRate();
         sourceSize_ = QSize(source->Width(), source->Height());
     }
     worker_ = std::make_unique<TFilterPreviewWorker>(std::move(source));
@@ -128,14 +128,25 @@ void TFilterDialog::UpdatePositionLabel() {
         positionLabel_->setText("No video picture to show");
         return;
     }
-    QString text = QString("Frame %1 of %2").arg(Position()).arg(frameCount_);
-    if (frameRate_ > 0) text += QString::asprintf(" (%.3f s)", double(Position() / frameRate_));
+    QString text = QString("%1 %2 of %3").arg(unitName_).arg(Position()).arg(frameCount_);
+    if (unitsPerSecond_ > 0) text += QString::asprintf(" (%.3f s)", double(Position() / unitsPerSecond_));
     positionLabel_->setText(text);
 }
 
 void TFilterDialog::SetPictureCaptions(const QString& left, const QString& right) {
     leftCaption_->setText(left);
     rightCaption_->setText(right);
+}
+
+void TFilterDialog::HidePosition() {
+    slider_->hide();
+    positionLabel_->hide();
+}
+
+void TFilterDialog::SetPositionUnits(const QString& name, long double perSecond) {
+    unitName_ = name;
+    unitsPerSecond_ = perSecond;
+    UpdatePositionLabel();
 }
 
 void TFilterDialog::HidePictures() {

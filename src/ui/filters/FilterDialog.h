@@ -79,6 +79,11 @@ protected:
     virtual void PreviewShown(const TPreviewPictures&) {}
     // Hides the pictures (a dialog without a video preview).
     void HidePictures();
+    // Hides the position slider (a dialog without positions).
+    void HidePosition();
+    // What the slider's positions are called and how many make a second
+    // ("Frame" and the source's frame rate unless changed).
+    void SetPositionUnits(const QString& name, long double perSecond);
     QWidget* PreviewArea() const { return previewArea_; }
     // The source's frame rate (0 when unknown) and size.
     long double SourceFrameRate() const { return frameRate_; }
@@ -101,6 +106,8 @@ private:
     QSize sourceSize_;
     QImage left_, right_;
     QString openProblem_; // why the source cannot be shown
+    QString unitName_ = "Frame";
+    long double unitsPerSecond_ = 0;
     int previewsShown_ = 0;
 
     QWidget* previewArea_;

@@ -43,6 +43,7 @@ TTelecineEditorDialog::TTelecineEditorDialog(QWidget* parent, TMPEGEncodeJob& jo
     editor_->FrameRate1 = Video().DeinterlaceEx_FrameRate1;
     editor_->FrameRate2 = Video().DeinterlaceEx_FrameRate2;
     SetFrameCount(editor_->PositionCount());
+    SetPositionUnits("Field position", 2 * SourceFrameRate());
     SetPosition(0);
 
     strip_ = new QLabel(this);
