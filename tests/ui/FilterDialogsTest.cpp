@@ -4,18 +4,24 @@
 // the analyses started from a dialog write their results into the job.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "app/job/FilterSettings.h"
 #include "source/ReaderSource.h"
 #include "support/AVIWriter.h"
 #include "ui/UiTestSupport.h"
+#include "ui/filters/AnalysisProgress.h"
 #include "ui/filters/AudioEffectsDialog.h"
 #include "ui/filters/ColorCorrectionDialogs.h"
 #include "ui/filters/FilterControls.h"
@@ -416,12 +422,18 @@ TEST_F(FilterDialogs, SceneScanFillsTheForcedPictureList) {
     EXPECT_EQ(dialog.Table()->rowCount(), dialog.Video().ForceIPict.Count());
     dialog.SetPosition(7);
     dialog.AddAtPosition();
+    dialog.SetSelectedType(MPEGVideoEncoder_PictType_P, true);
     dialog.accept();
     const auto& v = job.Source().Video;
     EXPECT_TRUE(v.EnableForceIPict);
     EXPECT_FALSE(v.AutoForceIPict);
     bool seven = false;
-    for (int i = 0; i < v.ForceIPict.Count(); ++i) seven |= v.ForceIPict[i].FrameNumber == 7;
+    for (int i = 0; i < v.ForceIPict.Count(); ++i)
+        if (v.ForceIPict[i].FrameNumber == 7) {
+            seven = true;
+            EXPECT_EQ(v.ForceIPict[i].PictType, MPEGVideoEncoder_PictType_P);
+            EXPECT_TRUE(v.ForceIPict[i].IPStillImage);
+        }
     EXPECT_TRUE(seven);
 }
 
@@ -455,6 +467,57 @@ TEST_F(FilterDialogs, TelecineEditorPatternsAnalysisAndTiming) {
     EXPECT_EQ(v.DeinterlaceEx_FrameRate1, 4);
     EXPECT_EQ(v.DeinterlaceEx_FrameRate2, 5);
     EXPECT_GT(v.DeinterlaceEx.Count(), 0);
+}
+
+TEST_F(FilterDialogs, EntryPointRunsTheDialogModally) {
+    // OK in the running dialog: the job takes the settings.
+    TMPEGEncodeJob job = Project();
+    QTimer::singleShot(300, [] {
+        if (auto* d = qobject_cast<TFilterDialog*>(QApplication::activeModalWidget())) {
+            d->findChild<QSpinBox*>("left")->setValue(8);
+            d->accept();
+        }
+    });
+    EXPECT_TRUE(ExecFilterDialog(nullptr, TFilterDialogKind::Crop, job));
+    EXPECT_TRUE(job.Source().Video.Clipping.Enabled);
+    EXPECT_EQ(job.Source().Video.Clipping.Left, 8);
+    // Cancel: unchanged.
+    const auto before = job.SaveToBytes(true);
+    QTimer::singleShot(300, [] {
+        if (auto* d = qobject_cast<TFilterDialog*>(QApplication::activeModalWidget())) {
+            d->findChild<QSpinBox*>("left")->setValue(40);
+            d->reject();
+        }
+    });
+    EXPECT_FALSE(ExecFilterDialog(nullptr, TFilterDialogKind::Crop, job));
+    EXPECT_EQ(job.SaveToBytes(true), before);
+}
+
+TEST(AnalysisProgress, TimeRemaining) {
+    EXPECT_EQ(TimeRemainingText(0, 100, 5000), "Time remaining: 0:00");
+    EXPECT_EQ(TimeRemainingText(25, 100, 10000), "Time remaining: 0:30");
+    EXPECT_EQ(TimeRemainingText(10, 100, 10000), "Time remaining: 1:30");
+    EXPECT_EQ(TimeRemainingText(100, 100, 10000), "Time remaining: 0:00");
+}
+
+TEST(AnalysisProgress, CancelInterruptsTheWorkAndErrorsComeBack) {
+    // The progress dialog's Cancel reaches the work through its callback.
+    QTimer::singleShot(400, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) p->cancel();
+    });
+    int64_t reached = 0;
+    const bool completed = RunAnalysis(nullptr, "Working", [&](const TAnalysisProgress& progress) {
+        for (int64_t i = 0; i < 1000000; ++i) {
+            reached = i;
+            if (!progress(i, 1000000)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_FALSE(completed);
+    EXPECT_LT(reached, 999999);
+    EXPECT_THROW(RunAnalysis(nullptr, "Failing", [](const TAnalysisProgress&) { throw EVideoError("bad"); }),
+                 EVideoError);
 }
 
 } // namespace

@@ -52,6 +52,7 @@ bool RunAnalysis(QWidget* parent, const QString& title,
     QTimer timer;
     qint64 lastShown = -kProgressIntervalMs;
     QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (dialog.wasCanceled()) cancel = true;
         const int64_t d = done, t = total;
         if (t > 0 && clock.elapsed() - lastShown >= kProgressIntervalMs) {
             lastShown = clock.elapsed();

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -136,6 +137,23 @@ void TFilterDialog::UpdatePositionLabel() {
 void TFilterDialog::SetPictureCaptions(const QString& left, const QString& right) {
     leftCaption_->setText(left);
     rightCaption_->setText(right);
+}
+
+void TFilterDialog::ShowRenderProgress() {
+    if (progress_) return;
+    progress_ = new QProgressBar(previewArea_);
+    progress_->setObjectName("renderProgress");
+    progress_->setTextVisible(false);
+    progress_->setMaximumHeight(8);
+    static_cast<QGridLayout*>(previewArea_->layout())->addWidget(progress_, 5, 0, 1, 2);
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(kPreviewDelayMs * 2);
+    connect(progressTimer_, &QTimer::timeout, this, [this] {
+        const auto [position, maximum] = worker_->Progress();
+        progress_->setRange(0, std::max(maximum, 1));
+        progress_->setValue(worker_->Idle() ? 0 : std::min(position, std::max(maximum, 1)));
+    });
+    progressTimer_->start();
 }
 
 void TFilterDialog::HidePosition() {

@@ -17,6 +17,7 @@
 #include "ui/filters/FilterPreviewWorker.h"
 
 class QLabel;
+class QProgressBar;
 class QSlider;
 class QTimer;
 class QVBoxLayout;
@@ -79,6 +80,9 @@ protected:
     virtual void PreviewShown(const TPreviewPictures&) {}
     // Hides the pictures (a dialog without a video preview).
     void HidePictures();
+    // A progress bar under the pictures follows the filter while it works
+    // (for the slow filters).
+    void ShowRenderProgress();
     // Hides the position slider (a dialog without positions).
     void HidePosition();
     // What the slider's positions are called and how many make a second
@@ -118,6 +122,8 @@ private:
     QSlider* slider_;
     QLabel* positionLabel_;
     QLabel* note_;
+    QProgressBar* progress_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
     QVBoxLayout* settings_;
     QTimer* delay_;
 };

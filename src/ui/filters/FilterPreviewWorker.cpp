@@ -7,7 +7,9 @@ namespace larkeen {
 TFilterPreviewWorker::TFilterPreviewWorker(std::unique_ptr<TFilterPreviewSource> source, QObject* parent)
     : QObject(parent), source_(std::move(source)) {
     if (source_)
-        source_->Filter().OnProgress = [this](TColorCorrectionMachine&, int32_t, int32_t) {
+        source_->Filter().OnProgress = [this](TColorCorrectionMachine&, int32_t position, int32_t maximum) {
+            progressPosition_ = position;
+            progressMaximum_ = maximum;
             CheckInterrupted();
         };
     thread_ = std::thread([this] { Run(); });
@@ -50,6 +52,7 @@ void TFilterPreviewWorker::Run() {
             number = pendingNumber_;
         }
         TPreviewPictures pictures;
+        progressPosition_ = progressMaximum_ = 0;
         bool interrupted = false;
         try {
             pictures = render(source_.get());

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ public:
 
     // For renders: raises TPreviewInterrupted when a newer request waits.
     void CheckInterrupted() const;
+    // The filter's progress in the render running (position, maximum; 0, 0 when none).
+    std::pair<int, int> Progress() const { return {progressPosition_.load(), progressMaximum_.load()}; }
 
 signals:
     void Ready(const larkeen::TPreviewPictures& pictures);
@@ -58,6 +61,7 @@ private:
     TRender pending_;
     int pendingNumber_ = 0;
     bool stop_ = false;
+    std::atomic<int> progressPosition_{0}, progressMaximum_{0};
     int submitted_ = 0; // GUI thread
     int answered_ = 0;  // GUI thread
     std::thread thread_;

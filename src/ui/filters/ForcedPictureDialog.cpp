@@ -1,5 +1,6 @@
 #include "ui/filters/ForcedPictureDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -48,6 +49,20 @@ TForcedPictureDialog::TForcedPictureDialog(QWidget* parent, TMPEGEncodeJob& job,
     row->addLayout(buttons);
     Settings()->addLayout(row);
 
+    auto* edit = new QHBoxLayout;
+    auto* typeLabel = new QLabel("Picture &type:", this);
+    type_ = new QComboBox(this);
+    type_->setObjectName("pictureType");
+    for (const char* name : kPictTypeNames) type_->addItem(name);
+    typeLabel->setBuddy(type_);
+    still_ = new QCheckBox("St&ill image", this);
+    still_->setObjectName("still");
+    edit->addWidget(typeLabel);
+    edit->addWidget(type_);
+    edit->addWidget(still_);
+    edit->addStretch(1);
+    Settings()->addLayout(edit);
+
     auto* scan = new QHBoxLayout;
     auto* label = new QLabel("Scene change &sensitivity:", this);
     sensitivity_ = new QSpinBox(this);
@@ -71,8 +86,43 @@ TForcedPictureDialog::TForcedPictureDialog(QWidget* parent, TMPEGEncodeJob& job,
     connect(table_, &QTableWidget::currentCellChanged, this, [this](int r) {
         if (!filling_ && r >= 0 && r < Video().ForceIPict.Count())
             SetPosition(Video().ForceIPict[r].FrameNumber);
+        ShowSelected();
     });
+    connect(type_, &QComboBox::currentIndexChanged, this, &TForcedPictureDialog::SelectedEdited);
+    connect(still_, &QCheckBox::toggled, this, &TForcedPictureDialog::SelectedEdited);
     FillTable();
+    ShowSelected();
+}
+
+void TForcedPictureDialog::ShowSelected() {
+    const int r = table_->currentRow();
+    const bool any = r >= 0 && r < Video().ForceIPict.Count();
+    type_->setEnabled(any);
+    still_->setEnabled(any);
+    if (!any) return;
+    filling_ = true;
+    type_->setCurrentIndex(std::min<int>(Video().ForceIPict[r].PictType, 2));
+    still_->setChecked(Video().ForceIPict[r].IPStillImage);
+    filling_ = false;
+}
+
+void TForcedPictureDialog::SelectedEdited() {
+    if (filling_) return;
+    SetSelectedType(static_cast<TMPEGVideoEncoder_PictType>(type_->currentIndex()), still_->isChecked());
+}
+
+void TForcedPictureDialog::SetSelectedType(TMPEGVideoEncoder_PictType type, bool still) {
+    const int r = table_->currentRow();
+    if (r < 0 || r >= Video().ForceIPict.Count()) return;
+    auto& item = Video().ForceIPict[r];
+    item.ForcePictType = true;
+    item.PictType = type;
+    item.IPStillImage = still;
+    FillTable();
+    filling_ = true;
+    table_->selectRow(r);
+    filling_ = false;
+    ShowSelected();
 }
 
 void TForcedPictureDialog::FillTable() {

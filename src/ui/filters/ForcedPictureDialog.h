@@ -6,6 +6,7 @@
 
 #include "ui/filters/FilterDialog.h"
 
+class QCheckBox;
 class QComboBox;
 class QSpinBox;
 class QTableWidget;
@@ -17,6 +18,8 @@ class TForcedPictureDialog : public TFilterDialog {
 public:
     TForcedPictureDialog(QWidget* parent, TMPEGEncodeJob& job, TUiPrompts* prompts = nullptr);
 
+    // The selected entry's picture type (I, P, B) and still-image mark.
+    void SetSelectedType(TMPEGVideoEncoder_PictType type, bool still);
     // Adds an I picture at the slider's frame (or selects the entry there).
     void AddAtPosition();
     void DeleteSelected();
@@ -29,8 +32,12 @@ protected:
 
 private:
     void FillTable();
+    void ShowSelected();
+    void SelectedEdited();
 
     QTableWidget* table_;
+    QComboBox* type_;
+    QCheckBox* still_;
     QSpinBox* sensitivity_;
     bool filling_ = false;
 };

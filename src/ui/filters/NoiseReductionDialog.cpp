@@ -21,6 +21,7 @@ TNoiseReductionDialog::TNoiseReductionDialog(QWidget* parent, TMPEGEncodeJob& jo
     highQuality_->setToolTip(
         "Prevents temporal noise reduction from introducing graininess and afterimages.");
     highQuality_->setChecked(v.NoiseReduction3DHiCQ);
+    ShowRenderProgress();
     for (QWidget* w : std::initializer_list<QWidget*>{spatial_, range_, temporal_, highQuality_})
         Settings()->addWidget(w);
     for (TValueSlider* s : {spatial_, range_, temporal_})
