@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/job/DataReaderError.h"
+#include "app/job/FilterSettings.h"
 #include "app/job/TelecineFrame.h"
 #include "platform/StrUtils.h"
 
@@ -112,67 +113,10 @@ int32_t TVideoFramePipeline::FrameCacheCapacity() const {
 }
 
 void TVideoFramePipeline::ConfigureFilter() {
-    const auto& v = source_;
-    if (v.EnableNoiseReduction) {
-        filter_.SetNoiseReduction(v.NoiseReduction);
-        filter_.SetNoiseReductionRange(v.NoiseReductionRange);
-        filter_.SetNoiseReduction3D(v.NoiseReduction3D);
-        filter_.SetNoiseReduction3DHiCQ(v.NoiseReduction3DHiCQ);
-    } else {
-        filter_.SetNoiseReduction(0);
-        filter_.SetNoiseReduction3D(0);
-    }
-    if (v.EnableEdgePower) {
-        filter_.SetEdgePowerX(v.EdgePowerX);
-        filter_.SetEdgePowerY(v.EdgePowerY);
-        filter_.SetEdgePowerField(v.EdgePowerField);
-    } else {
-        filter_.SetEdgePowerX(0);
-        filter_.SetEdgePowerY(0);
-    }
-    // Field types are performed by the field reader, before filtering.
-    filter_.Deinterlace = v.EnableDeinterlace && !IsFieldDeinterlaceType(v.Deinterlace)
-                              ? v.Deinterlace
-                              : VideoFilter_Deinterlace_None;
-    filter_.InterlaceImage = v.InterlaceImage;
-    filter_.TopFieldFirst = v.TopFieldFirst;
-
     const bool realtime = IsRealTimeMode(setup_.RateControlMode);
-    const bool onlyIPictures = !v.EnableForceIPict && !setup_.GOPHasPOrB;
-    filter_.AutoForceIPict = v.AutoForceIPict && !onlyIPictures && !realtime && setup_.FeedsVideoEncoder;
-
-    const auto& cc = v.ColorCorrection;
-    filter_.SetColorCorrectionEnabled(cc.Enabled || cc.EnableCustom);
-    TVideoFilter_ColorCorrectionList colours;
-    if (cc.Enabled) {
-        TVideoFilter_ColorCorrectionEntry e;
-        e.Enabled = 1;
-        e.ColorSpace = VideoFilter_ColorCorrection_ColorSpace_Easy;
-        e.Method = VideoFilter_ColorCorrection_Method_Easy;
-        e.Params = {static_cast<long double>(cc.Brightness), static_cast<long double>(cc.Contrast),
-                    static_cast<long double>(cc.Gamma), static_cast<long double>(cc.RedContrast),
-                    static_cast<long double>(cc.BlueContrast)};
-        colours.push_back(e);
-    } else if (cc.EnableCustom) {
-        for (int i = 0; i < cc.Customs.Count(); ++i) {
-            const auto& c = cc.Customs[i];
-            TVideoFilter_ColorCorrectionEntry e;
-            e.Enabled = c.Enabled ? 1 : 0;
-            e.ColorSpace = c.ColorSpace;
-            e.Method = c.Method;
-            for (int p = 0; p < 5; ++p) e.Params[p] = c.Param(p);
-            colours.push_back(e);
-        }
-    }
-    filter_.SetColorCorrectionList(colours);
-
-    filter_.SetGhostReductionEnabled(v.EnableGhostReduction);
-    TVideoFilter_GhostReductionList ghosts;
-    for (int i = 0; i < v.GhostReduction.Count(); ++i) {
-        const auto& g = v.GhostReduction[i];
-        ghosts.push_back({static_cast<uint8_t>(g.Enabled ? 1 : 0), g.Method, g.Offset, g.Scale});
-    }
-    filter_.SetGhostReductionList(ghosts);
+    const bool onlyIPictures = !source_.EnableForceIPict && !setup_.GOPHasPOrB;
+    ConfigureVideoFilter(filter_, source_,
+                         source_.AutoForceIPict && !onlyIPictures && !realtime && setup_.FeedsVideoEncoder);
 }
 
 void TVideoFramePipeline::SetUpMapping() {
