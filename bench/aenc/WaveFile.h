@@ -33,7 +33,12 @@ inline bool ReadWave(const std::string& name, TWave& w, std::string& error) {
         error = "cannot open " + name;
         return false;
     }
-    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In one read: a byte-wise stream iterator would cost more than the encode.
+    in.seekg(0, std::ios::end);
+    std::vector<uint8_t> f(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    f.resize(static_cast<size_t>(in.gcount()));
     if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(f.data() + 8, "WAVE", 4) != 0) {
         error = "not a RIFF/WAVE file";
         return false;

@@ -54,15 +54,15 @@ inline void ComplexFFT512(float* __restrict re, float* __restrict im, const TFFT
 
 // One line of the real-input split: even part (Z[a] + conj Z[b]) / 2, odd
 // part (Z[a] - conj Z[b]) / 2i, X[k] = even + W^k odd.
-#define LARKEEN_FFT_SPLIT_LINE(k, a, b)                                                                      \
-    do {                                                                                                     \
-        const float er = 0.5f * (zr[a] + zr[b]);                                                             \
-        const float ei = 0.5f * (zi[a] - zi[b]);                                                             \
-        const float or_ = 0.5f * (zi[a] + zi[b]);                                                            \
-        const float oi = -0.5f * (zr[a] - zr[b]);                                                            \
-        re[k] = er + t.SplitRe[k] * or_ - t.SplitIm[k] * oi;                                                 \
-        im[k] = ei + t.SplitRe[k] * oi + t.SplitIm[k] * or_;                                                 \
-    } while (0)
+inline void SplitLine(const float* zr, const float* zi, const TFFTTables& t, int k, int a, int b, float* re,
+                      float* im) {
+    const float er = 0.5f * (zr[a] + zr[b]);
+    const float ei = 0.5f * (zi[a] - zi[b]);
+    const float or_ = 0.5f * (zi[a] + zi[b]);
+    const float oi = -0.5f * (zr[a] - zr[b]);
+    re[k] = er + t.SplitRe[k] * or_ - t.SplitIm[k] * oi;
+    im[k] = ei + t.SplitRe[k] * oi + t.SplitIm[k] * or_;
+}
 
 void RealFFT1024Loop(const float* __restrict in, float* __restrict re, float* __restrict im) {
     const TFFTTables& t = FFTTables();
@@ -75,12 +75,10 @@ void RealFFT1024Loop(const float* __restrict in, float* __restrict re, float* __
         zi[m] = in[2 * n + 1];
     }
     ComplexFFT512(zr, zi, t);
-    LARKEEN_FFT_SPLIT_LINE(0, 0, 0);
-    for (int k = 1; k < kN; ++k) LARKEEN_FFT_SPLIT_LINE(k, k, kN - k);
-    LARKEEN_FFT_SPLIT_LINE(kN, 0, 0);
+    SplitLine(zr, zi, t, 0, 0, 0, re, im);
+    for (int k = 1; k < kN; ++k) SplitLine(zr, zi, t, k, k, kN - k, re, im);
+    SplitLine(zr, zi, t, kN, 0, 0, re, im);
 }
-
-#undef LARKEEN_FFT_SPLIT_LINE
 
 void LineSpectrumLoop(const float* __restrict re, const float* __restrict im, float energyFloor,
                       float* __restrict e, float* __restrict r, float* __restrict cs, float* __restrict sn) {
