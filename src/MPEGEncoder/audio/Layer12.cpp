@@ -15,16 +15,20 @@ namespace {
 
 constexpr int kFactorsBySelection[4] = {3, 2, 1, 2};
 
-// The largest index whose scale factor is at least the peak (the table falls
-// from 2.0 at index 0), by binary search.
+// The largest index whose scale factor is at least the peak, by binary
+// search: the table falls from 2.0 at index 0 to 0.0 at index 63, which a
+// positive peak never reaches, so every probe stays inside and the steps
+// compile to conditional moves.
 int ScaleFactorIndex(float peak) {
     const auto& sf = ScaleFactors();
     if (!(peak > 0.0f)) return 62;
     if (peak > 2.0f) return 0;
     const double p = peak;
     int n = 0;
-    for (int step = 32; step > 0; step >>= 1)
-        if (n + step <= 62 && sf[n + step] >= p) n += step;
+    for (int step = 32; step > 0; step >>= 1) {
+        const int m = n + step;
+        n = sf[m] >= p ? m : n;
+    }
     return n;
 }
 
@@ -191,7 +195,10 @@ int32_t TMPEGAudioFrameEncoder_Layer1::AllocateBits(int32_t budget) {
             open[2 * sb + ch] = ch < channels_ ? -smr_[ch][sb] : kClosed;
         }
     mnr00 = -smr_[0][0];
-    auto better = [&open](uint8_t l, uint8_t r) { return open[r] < open[l] ? r : l; };
+    // Branch-free: the comparisons are unpredictable.
+    auto better = [&open](uint8_t l, uint8_t r) {
+        return static_cast<uint8_t>(l ^ ((l ^ r) & -static_cast<int>(open[r] < open[l])));
+    };
     for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
     for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
     auto update = [&](int entry, double value) {
@@ -410,7 +417,10 @@ int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
             alloc_[ch][sb] = 0;
             mnr[2 * sb + ch] = (ch < channels_ && sb < limit_) ? -smr_[ch][sb] : kClosed;
         }
-    auto better = [&mnr](uint8_t l, uint8_t r) { return mnr[r] < mnr[l] ? r : l; };
+    // Branch-free: the comparisons are unpredictable.
+    auto better = [&mnr](uint8_t l, uint8_t r) {
+        return static_cast<uint8_t>(l ^ ((l ^ r) & -static_cast<int>(mnr[r] < mnr[l])));
+    };
     for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
     for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
     auto update = [&](int entry, double value) {
