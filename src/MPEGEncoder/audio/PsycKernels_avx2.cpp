@@ -13,8 +13,8 @@ namespace {
 // Eight complex values from interleaved pairs in[2n .. 2n + 15]: real parts
 // and imaginary parts in order n .. n + 7.
 inline void LoadPairs(const float* in, __m256& re, __m256& im) {
-    const __m256 a = _mm256_loadu_ps(in);     // r0 i0 r1 i1 | r2 i2 r3 i3
-    const __m256 b = _mm256_loadu_ps(in + 8); // r4 i4 r5 i5 | r6 i6 r7 i7
+    const __m256 a = _mm256_loadu_ps(in);                              // r0 i0 r1 i1 | r2 i2 r3 i3
+    const __m256 b = _mm256_loadu_ps(in + 8);                          // r4 i4 r5 i5 | r6 i6 r7 i7
     const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); // r0 r1 r4 r5 | r2 r3 r6 r7
     const __m256 i = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
