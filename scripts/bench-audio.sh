@@ -15,7 +15,10 @@
 # little as possible; the real-time factor is the audio duration over that
 # time. Every encoder runs REPEATS times and the best time is kept.
 #
-# usage: scripts/bench-audio.sh [build-folder]   (env: REPEATS, WORK, INPUTS, BITRATE)
+# REF_AENC names a second aenc (say, a build of an earlier commit) to time in
+# the same run, for before/after numbers.
+#
+# usage: scripts/bench-audio.sh [build-folder]   (env: REPEATS, WORK, INPUTS, BITRATE, REF_AENC)
 set -u
 
 BUILD=${1:-${BUILD:-build-bench}}
@@ -104,6 +107,12 @@ for name in $INPUTS; do
         say "| $name | $label | $t | $x | $(snr_of "$in" "$out") |"
     }
     run_one "larkeen (aenc)" "$WORK/$name-larkeen.mp2" "$AENC" -b "$BITRATE" "$in" "$WORK/$name-larkeen.mp2"
+    if [ -n "${REF_AENC:-}" ]; then
+        run_one "larkeen ($REF_AENC)" "$WORK/$name-reference.mp2" "$REF_AENC" -b "$BITRATE" "$in" \
+            "$WORK/$name-reference.mp2"
+        cmp -s "$WORK/$name-larkeen.mp2" "$WORK/$name-reference.mp2" && say "| $name | both aenc outputs | byte-identical | | |" ||
+            say "| $name | both aenc outputs | DIFFER | | |"
+    fi
     run_one "ffmpeg mp2" "$WORK/$name-ffmpeg.mp2" ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i "$WORK/$name.raw" \
         -c:a mp2 -b:a "${BITRATE}k" "$WORK/$name-ffmpeg.mp2"
     run_one "twolame" "$WORK/$name-twolame.mp2" twolame -r -s 44100 -N 2 -m s -b "$BITRATE" --quiet \
