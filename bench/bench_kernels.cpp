@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "MPEGEncoder/audio/Filterbank.h"
+#include "MPEGEncoder/audio/Psyc.h"
+#include "MPEGEncoder/audio/PsycKernels.h"
 #include "MPEGEncoder/dsp/ColorTables.h"
 #include "MPEGEncoder/dsp/FuncSet.h"
 #include "MPEGEncoder/dsp/QuantTables.h"
@@ -210,6 +212,35 @@ void Filterbank(benchmark::State& state, TMPEGEncoderFuncSet, uint32_t isa) {
     state.SetItemsProcessed(state.iterations() * 1152);
 }
 
+// The psychoacoustic FFT, and one Layer II frame of analysis (two blocks).
+void PsycFFT(benchmark::State& state, TMPEGEncoderFuncSet, uint32_t isa) {
+    const mpegaudio::TPsycKernels& k = mpegaudio::PsycKernelsFor(isa);
+    std::vector<float> in(1024);
+    std::mt19937 rng(19);
+    for (float& x : in) x = float(int(rng() % 65536) - 32768);
+    alignas(32) float re[513], im[513];
+    for (auto _ : state) {
+        k.RealFFT1024(in.data(), re, im);
+        benchmark::DoNotOptimize(re);
+    }
+}
+
+void PsycLayer2Frame(benchmark::State& state, TMPEGEncoderFuncSet, uint32_t isa) {
+    TPsycAnalyzer_Layer12 psyc(44100, 2, mpegaudio::PsycKernelsFor(isa));
+    std::vector<float> in(1152 * 8);
+    std::mt19937 rng(23);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = float(12000 * std::sin(0.031 * double(i)) + int(rng() % 4096) - 2048);
+    std::vector<float> window(psyc.BufferLength());
+    float smr[32];
+    size_t frame = 0;
+    for (auto _ : state) {
+        psyc.Analyze(in.data() + 1152 * (frame++ % 8), window.data(), smr, 0);
+        benchmark::DoNotOptimize(smr);
+    }
+    state.SetItemsProcessed(state.iterations() * 1152);
+}
+
 // The resampler's rows: a 720x576 picture to 352x288 with Lanczos-3.
 void ResizeRows(benchmark::State& state, TMPEGEncoderFuncSet, uint32_t isa) {
     std::vector<uint8_t> source(720 * 576 * 3), dest(352 * 288 * 3);
@@ -258,6 +289,8 @@ struct TRegistrar {
             reg("DequantNonIntra2", Dequant, &S::DequantNonIntra2);
             reg("RGB24ToYUV420_720x576", RGB24ToYUV420);
             reg("AnalysisFilterbank", Filterbank, v.Isa);
+            reg("PsycFFT1024", PsycFFT, v.Isa);
+            reg("PsycLayer2Frame", PsycLayer2Frame, v.Isa);
             reg("ResizeRows_720x576_to_352x288", ResizeRows, v.Isa);
         }
     }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,43 +25,55 @@ inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// RIFF/WAVE with PCM (or extensible PCM) samples; false with a message otherwise.
+// RIFF/WAVE with PCM (or extensible PCM) samples; false with a message
+// otherwise. Walks the chunks with seeks and reads the sample data straight
+// into place, so a long file costs one read and no copies.
 inline bool ReadWave(const std::string& name, TWave& w, std::string& error) {
     std::ifstream in(name, std::ios::binary);
     if (!in) {
         error = "cannot open " + name;
         return false;
     }
-    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(f.data() + 8, "WAVE", 4) != 0) {
+    in.seekg(0, std::ios::end);
+    const uint64_t fileSize = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    in.seekg(0);
+    uint8_t head[12];
+    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0) {
         error = "not a RIFF/WAVE file";
         return false;
     }
     bool haveFormat = false;
-    size_t pos = 12;
-    while (pos + 8 <= f.size()) {
-        const uint32_t size = Le32(f.data() + pos + 4);
-        const size_t body = pos + 8;
-        const size_t avail = std::min<size_t>(size, f.size() - body);
-        if (std::memcmp(f.data() + pos, "fmt ", 4) == 0 && avail >= 16) {
-            uint16_t tag = Le16(f.data() + body);
-            if (tag == 0xFFFE && avail >= 26) tag = Le16(f.data() + body + 24); // extensible: sub-format
+    uint64_t pos = 12;
+    while (pos + 8 <= fileSize) {
+        uint8_t chunk[8];
+        in.seekg(static_cast<std::streamoff>(pos));
+        if (!in.read(reinterpret_cast<char*>(chunk), 8)) break;
+        const uint32_t size = Le32(chunk + 4);
+        const uint64_t body = pos + 8;
+        const size_t avail = static_cast<size_t>(std::min<uint64_t>(size, fileSize - body));
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && avail >= 16) {
+            uint8_t f[26] = {};
+            in.read(reinterpret_cast<char*>(f), static_cast<std::streamsize>(std::min<size_t>(avail, 26)));
+            uint16_t tag = Le16(f);
+            if (tag == 0xFFFE && avail >= 26) tag = Le16(f + 24); // extensible: sub-format
             if (tag != 1) {
                 error = "only PCM wave files are supported";
                 return false;
             }
-            w.Channels = Le16(f.data() + body + 2);
-            w.Rate = static_cast<int32_t>(Le32(f.data() + body + 4));
-            w.Bits = Le16(f.data() + body + 14);
+            w.Channels = Le16(f + 2);
+            w.Rate = static_cast<int32_t>(Le32(f + 4));
+            w.Bits = Le16(f + 14);
             haveFormat = true;
-        } else if (std::memcmp(f.data() + pos, "data", 4) == 0) {
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat) break;
-            w.Data.assign(f.begin() + static_cast<ptrdiff_t>(body),
-                          f.begin() + static_cast<ptrdiff_t>(body + avail));
             if ((w.Channels != 1 && w.Channels != 2) || (w.Bits != 8 && w.Bits != 16)) {
                 error = "only 8- and 16-bit mono or stereo wave files are supported";
                 return false;
             }
+            w.Data.resize(avail);
+            in.read(reinterpret_cast<char*>(w.Data.data()), static_cast<std::streamsize>(avail));
+            w.Data.resize(static_cast<size_t>(in.gcount()));
             return true;
         }
         pos = body + size + (size & 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MPEGEncoder/audio/Filterbank.h"
+#include "MPEGEncoder/audio/PsycKernels.h"
 #include "MPEGEncoder/dsp/CPUFeatures.h"
 #include "MPEGEncoder/dsp/FuncSet.h"
 #include "MPEGEncoder/dsp/Kernels_avx2.h"
@@ -46,18 +47,20 @@ TEST(KernelDispatch, EveryFamilyFollowsTheMask) {
         TSad4Func Sad4;
         TResizeKernelPath Resize;
         mpegaudio::TFilterbankFunc Filterbank;
+        const mpegaudio::TPsycKernels* Psyc;
         bool FloatQuant;
     };
     std::vector<TExpect> cases = {{0, "Normal", normal::Sad16x16x4, TResizeKernelPath::Scalar,
-                                   mpegaudio::AnalysisFilterbank_Generic, false}};
+                                   mpegaudio::AnalysisFilterbank_Generic, &mpegaudio::PsycKernels_Generic(),
+                                   false}};
 #if defined(__x86_64__)
     cases.push_back({KernelIsa_SSE2, "SSE2", sse2::Sad16x16x4, TResizeKernelPath::SSE2,
-                     mpegaudio::AnalysisFilterbank_Generic, false});
+                     mpegaudio::AnalysisFilterbank_Generic, &mpegaudio::PsycKernels_Generic(), false});
     cases.push_back({KernelIsa_SSE2 | KernelIsa_SSE, "SSE2", sse2::Sad16x16x4, TResizeKernelPath::SSE2,
-                     mpegaudio::AnalysisFilterbank_Generic, true});
+                     mpegaudio::AnalysisFilterbank_Generic, &mpegaudio::PsycKernels_Generic(), true});
     if (AVX2Usable())
         cases.push_back({KernelIsa_All, "AVX2", avx2::Sad16x16x4, TResizeKernelPath::AVX2,
-                         mpegaudio::AnalysisFilterbank_AVX2, true});
+                         mpegaudio::AnalysisFilterbank_AVX2, &mpegaudio::PsycKernels_AVX2(), true});
 #endif
     for (const TExpect& c : cases) {
         SCOPED_TRACE(c.Isa);
@@ -65,6 +68,7 @@ TEST(KernelDispatch, EveryFamilyFollowsTheMask) {
         EXPECT_EQ(Sad16x16x4For(c.Isa), c.Sad4);
         EXPECT_EQ(ResizeKernelPathFor(c.Isa), c.Resize);
         EXPECT_EQ(mpegaudio::AnalysisFilterbankFor(c.Isa), c.Filterbank);
+        EXPECT_EQ(&mpegaudio::PsycKernelsFor(c.Isa), c.Psyc);
         EXPECT_EQ(MPEGEncoderFuncSetForIsa(c.Isa).QuantizeFloat != nullptr, c.FloatQuant);
     }
 }

@@ -15,15 +15,20 @@ namespace {
 
 constexpr int kFactorsBySelection[4] = {3, 2, 1, 2};
 
-// The largest index whose scale factor is at least the peak.
+// The largest index whose scale factor is at least the peak, by binary
+// search: the table falls from 2.0 at index 0 to 0.0 at index 63, which a
+// positive peak never reaches, so every probe stays inside and the steps
+// compile to conditional moves.
 int ScaleFactorIndex(float peak) {
     const auto& sf = ScaleFactors();
     if (!(peak > 0.0f)) return 62;
     if (peak > 2.0f) return 0;
-    int n =
-        std::clamp(static_cast<int>(std::floor(3.0 * (1.0 - std::log2(static_cast<double>(peak))))), 0, 62);
-    while (n < 62 && sf[n + 1] >= peak) ++n;
-    while (n > 0 && sf[n] < peak) --n;
+    const double p = peak;
+    int n = 0;
+    for (int step = 32; step > 0; step >>= 1) {
+        const int m = n + step;
+        n = sf[m] >= p ? m : n;
+    }
     return n;
 }
 
@@ -43,6 +48,54 @@ inline uint16_t QuantizeSample(float x, int32_t levels) {
     const int32_t code = static_cast<int32_t>((x + 1.0f) * (0.5f * static_cast<float>(levels)));
     return static_cast<uint16_t>(std::clamp(code, 0, levels - 1));
 }
+
+// 1 / scale factor as the quantiser multiplies by it, per index.
+const std::array<float, 64>& InverseScaleFactors() {
+    static const std::array<float, 64> table = [] {
+        std::array<float, 64> t{};
+        for (int n = 0; n < 64; ++n) t[n] = static_cast<float>(1.0 / ScaleFactors()[n]);
+        return t;
+    }();
+    return table;
+}
+
+// Codes of subbands [from, to) over `rows` rows: QuantizeSample with the
+// subband's inverse scale factor, half its levels and its top code. The
+// subbands lie side by side, so the loop runs on vectors.
+void QuantizeRows(const float (*x)[32], uint16_t (*codes)[32], int rows, int from, int to, const float* inv,
+                  const float* halfLevels, const int32_t* top) {
+    for (int t = 0; t < rows; ++t)
+        for (int sb = from; sb < to; ++sb) {
+            const int32_t code = static_cast<int32_t>((x[t][sb] * inv[sb] + 1.0f) * halfLevels[sb]);
+            codes[t][sb] = static_cast<uint16_t>(std::clamp(code, 0, top[sb]));
+        }
+}
+
+// Gathers fields in a 64-bit register and hands the writer whole 32-bit
+// words: far fewer writer updates for the many short sample codes.
+class TBitBatch {
+public:
+    // Flush before the writer is used directly again.
+    explicit TBitBatch(TLargeBitStreamWriter& writer) : writer_(writer) {}
+    // value < 2^count, count <= 32.
+    void Put(uint32_t value, int count) {
+        acc_ = (acc_ << count) | value;
+        count_ += count;
+        if (count_ >= 32) {
+            count_ -= 32;
+            writer_.PutBits(static_cast<uint32_t>(acc_ >> count_), 32);
+        }
+    }
+    void Flush() {
+        if (count_ > 0) writer_.PutBits(static_cast<uint32_t>(acc_), count_);
+        count_ = 0;
+    }
+
+private:
+    TLargeBitStreamWriter& writer_;
+    uint64_t acc_ = 0;
+    int count_ = 0;
+};
 
 } // namespace
 
@@ -142,7 +195,10 @@ int32_t TMPEGAudioFrameEncoder_Layer1::AllocateBits(int32_t budget) {
             open[2 * sb + ch] = ch < channels_ ? -smr_[ch][sb] : kClosed;
         }
     mnr00 = -smr_[0][0];
-    auto better = [&open](uint8_t l, uint8_t r) { return open[r] < open[l] ? r : l; };
+    // Branch-free: the comparisons are unpredictable.
+    auto better = [&open](uint8_t l, uint8_t r) {
+        return static_cast<uint8_t>(l ^ ((l ^ r) & -static_cast<int>(open[r] < open[l])));
+    };
     for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
     for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
     auto update = [&](int entry, double value) {
@@ -273,6 +329,13 @@ TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& 
     const int32_t perChannel = owner.Params().BitRate / 1000 / owner.Channels();
     table_ = &ChooseLayer2AllocTable(owner.Params().SamplingFrequency, perChannel);
     limit_ = table_->SubbandLimit;
+    // The allocation loop asks for these at every step.
+    for (int sb = 0; sb < kSubbands; ++sb)
+        for (int index = 1; index < 16; ++index) {
+            const TAllocEntry& e = table_->Entries[sb][index];
+            snr_[sb][index] = kLayer2SNR[e.QuantClass + 1];
+            groupBits_[sb][index] = 12 * e.Bits * e.Grouping;
+        }
     bound_ = JointStereo() ? 4 : limit_;
     for (auto& ch : sf_)
         for (auto& part : ch) std::fill(std::begin(part), std::end(part), 63);
@@ -311,13 +374,11 @@ int TMPEGAudioFrameEncoder_Layer2::SelectScaleFactors(int& sf0, int& sf1, int& s
 }
 
 double TMPEGAudioFrameEncoder_Layer2::SNR(int sb, int index) const {
-    return index == 0 ? 0.0 : kLayer2SNR[table_->Entries[sb][index].QuantClass + 1];
+    return snr_[sb][index];
 }
 
 int TMPEGAudioFrameEncoder_Layer2::GroupBits(int sb, int index) const {
-    if (index == 0) return 0;
-    const TAllocEntry& e = table_->Entries[sb][index];
-    return 12 * e.Bits * e.Grouping;
+    return groupBits_[sb][index];
 }
 
 int32_t TMPEGAudioFrameEncoder_Layer2::NoNoiseEstimate(int bound) const {
@@ -356,7 +417,10 @@ int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
             alloc_[ch][sb] = 0;
             mnr[2 * sb + ch] = (ch < channels_ && sb < limit_) ? -smr_[ch][sb] : kClosed;
         }
-    auto better = [&mnr](uint8_t l, uint8_t r) { return mnr[r] < mnr[l] ? r : l; };
+    // Branch-free: the comparisons are unpredictable.
+    auto better = [&mnr](uint8_t l, uint8_t r) {
+        return static_cast<uint8_t>(l ^ ((l ^ r) & -static_cast<int>(mnr[r] < mnr[l])));
+    };
     for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
     for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
     auto update = [&](int entry, double value) {
@@ -395,22 +459,27 @@ int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
 }
 
 void TMPEGAudioFrameEncoder_Layer2::Quantize() {
-    const auto& sfv = ScaleFactors();
-    for (int sb = 0; sb < limit_; ++sb) {
-        const bool joint = sb >= bound_;
-        const int chs = joint ? 1 : channels_;
-        for (int ch = 0; ch < chs; ++ch) {
+    const auto& invTable = InverseScaleFactors();
+    const int bound = std::min(bound_, limit_);
+    for (int ch = 0; ch < channels_; ++ch) {
+        // Joint subbands are coded once, from the joint samples, as channel 0.
+        const int to = ch == 0 ? limit_ : bound;
+        alignas(32) float halfLevels[32] = {};
+        alignas(32) int32_t top[32] = {};
+        for (int sb = 0; sb < to; ++sb) {
             const int a = alloc_[ch][sb];
             if (a == 0) continue;
             const int32_t levels = table_->Entries[sb][a].Levels;
-            for (int part = 0; part < 3; ++part) {
-                const float inv =
-                    static_cast<float>(1.0 / sfv[joint ? sfJoint_[part][sb] : sf_[ch][part][sb]]);
-                for (int t = 12 * part; t < 12 * part + 12; ++t) {
-                    const float x = joint ? joint_[t][sb] : s_[ch][t][sb];
-                    codes_[ch][t][sb] = QuantizeSample(x * inv, levels);
-                }
-            }
+            halfLevels[sb] = 0.5f * static_cast<float>(levels);
+            top[sb] = levels - 1;
+        }
+        for (int part = 0; part < 3; ++part) {
+            alignas(32) float inv[32] = {};
+            for (int sb = 0; sb < to; ++sb)
+                if (top[sb] > 0) inv[sb] = invTable[sb >= bound ? sfJoint_[part][sb] : sf_[ch][part][sb]];
+            QuantizeRows(s_[ch] + 12 * part, codes_[ch] + 12 * part, 12, 0, bound, inv, halfLevels, top);
+            if (to > bound)
+                QuantizeRows(joint_ + 12 * part, codes_[ch] + 12 * part, 12, bound, to, inv, halfLevels, top);
         }
     }
 }
@@ -494,26 +563,42 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
                 break;
             }
         }
-    for (int gr = 0; gr < 12; ++gr)
-        for (int sb = 0; sb < limit_; ++sb) {
-            const int chs = sb < bound_ ? channels_ : 1;
-            for (int ch = 0; ch < chs; ++ch) {
-                const int a = alloc_[ch][sb];
-                if (a == 0) continue;
-                const TAllocEntry& e = table_->Entries[sb][a];
-                const uint32_t c0 = codes_[ch][3 * gr][sb];
-                const uint32_t c1 = codes_[ch][3 * gr + 1][sb];
-                const uint32_t c2 = codes_[ch][3 * gr + 2][sb];
-                if (e.Grouping == 1) {
-                    const uint32_t l = static_cast<uint32_t>(e.Levels);
-                    writer_.PutBits(c0 + l * (c1 + l * c2), e.Bits);
+    // The coded subbands in stream order, with their code layout.
+    struct TCoded {
+        int Channel, Subband;
+        uint32_t Levels;
+        int Bits;
+        bool Grouped;
+    };
+    TCoded coded[64];
+    int codedCount = 0;
+    for (int sb = 0; sb < limit_; ++sb) {
+        const int chs = sb < bound_ ? channels_ : 1;
+        for (int ch = 0; ch < chs; ++ch) {
+            const int a = alloc_[ch][sb];
+            if (a == 0) continue;
+            const TAllocEntry& e = table_->Entries[sb][a];
+            coded[codedCount++] = {ch, sb, static_cast<uint32_t>(e.Levels), e.Bits, e.Grouping == 1};
+        }
+    }
+    {
+        TBitBatch bits(writer_);
+        for (int gr = 0; gr < 12; ++gr)
+            for (int i = 0; i < codedCount; ++i) {
+                const TCoded& c = coded[i];
+                const uint32_t c0 = codes_[c.Channel][3 * gr][c.Subband];
+                const uint32_t c1 = codes_[c.Channel][3 * gr + 1][c.Subband];
+                const uint32_t c2 = codes_[c.Channel][3 * gr + 2][c.Subband];
+                if (c.Grouped) {
+                    bits.Put(c0 + c.Levels * (c1 + c.Levels * c2), c.Bits);
                 } else {
-                    writer_.PutBits(c0, e.Bits);
-                    writer_.PutBits(c1, e.Bits);
-                    writer_.PutBits(c2, e.Bits);
+                    bits.Put(c0, c.Bits);
+                    bits.Put(c1, c.Bits);
+                    bits.Put(c2, c.Bits);
                 }
             }
-        }
+        bits.Flush();
+    }
     FillFrame(start, frameBits);
 }
 

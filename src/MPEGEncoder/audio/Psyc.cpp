@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "MPEGEncoder/audio/FFT.h"
+#include "MPEGEncoder/dsp/CPUFeatures.h"
 
 namespace larkeen {
 
@@ -31,7 +31,10 @@ double SpreadingFunction(double bvalMaskee, double bvalMasker) {
 } // namespace
 
 TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int32_t samplingRate, int layer)
-    : layer_(layer == 1 ? 1 : 2), history_(2) {
+    : TPsycAnalyzer_Layer12(samplingRate, layer, PsycKernelsFor(EnabledKernelIsa())) {}
+
+TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int32_t samplingRate, int layer, const TPsycKernels& kernels)
+    : kernels_(kernels), layer_(layer == 1 ? 1 : 2), history_(2) {
     if (layer_ == 1) {
         shift_ = 384;
         bufferLength_ = 1024;
@@ -85,11 +88,14 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int32_t samplingRate, int layer)
             sum += spread_[j][k];
         }
         norm_[j] = sum;
+    }
+    for (int k = 0; k < partitionCount_; ++k) {
         int first = 0, end = partitionCount_;
-        while (first < end && spread_[j][first] == 0.0) ++first;
-        while (end > first && spread_[j][end - 1] == 0.0) --end;
-        spreadFirst_[j] = first;
-        spreadEnd_[j] = end;
+        for (int j = 0; j < partitionCount_; ++j) spreadT_[k][j] = spread_[j][k];
+        while (first < end && spreadT_[k][first] == 0.0) ++first;
+        while (end > first && spreadT_[k][end - 1] == 0.0) --end;
+        maskeeFirst_[k] = first & ~3;
+        maskeeEnd_[k] = std::min((end + 3) & ~3, kSpreadStride);
     }
 
     for (THistory& h : history_) {
@@ -127,17 +133,9 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
     alignas(32) float re[kFftLines], im[kFftLines];
     alignas(32) float e[kFftLines], r[kFftLines], cs[kFftLines], sn[kFftLines];
     for (int i = 0; i < 1024; ++i) x[i] = window[i] * hann_[i];
-    RealFFT1024(x, re, im);
+    kernels_.RealFFT1024(x, re, im);
 
-    for (int j = 1; j < 512; ++j) {
-        const float en = re[j] * re[j] + im[j] * im[j];
-        const bool floor = en < kEnergyFloor;
-        e[j] = floor ? kEnergyFloor : en;
-        r[j] = std::sqrt(e[j]);
-        const float inv = floor ? 0.0f : 1.0f / r[j];
-        cs[j] = floor ? 1.0f : re[j] * inv;
-        sn[j] = floor ? 0.0f : im[j] * inv;
-    }
+    kernels_.LineSpectrum(re, im, kEnergyFloor, e, r, cs, sn);
     for (int j : {0, 512}) {
         // The imaginary part of these lines is zero: the phase is atan2(value, 0).
         e[j] = re[j] * re[j];
@@ -146,30 +144,12 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
         sn[j] = re[j] > 0.0f ? 1.0f : (re[j] < 0.0f ? -1.0f : 0.0f);
     }
 
-    // Unpredictability from the prediction of the two previous blocks.
+    // Unpredictability from the prediction of the two previous blocks; the
+    // current block takes the slot of the one before the previous.
     THistory& h = history_[channel];
     const int prev = oldSlot_, before = oldSlot_ ^ 1;
-    float* __restrict r1 = h.R[prev];
-    float* __restrict c1 = h.Cos[prev];
-    float* __restrict s1 = h.Sin[prev];
-    float* __restrict r2 = h.R[before];
-    float* __restrict c2 = h.Cos[before];
-    float* __restrict s2 = h.Sin[before];
-    for (int j = 0; j < kFftLines; ++j) {
-        const float rp = 2.0f * r1[j] - r2[j];
-        // phase 2 phi1 - phi2 as a unit vector
-        const float c2p = c1[j] * c1[j] - s1[j] * s1[j];
-        const float s2p = 2.0f * c1[j] * s1[j];
-        const float cp = c2p * c2[j] + s2p * s2[j];
-        const float sp = s2p * c2[j] - c2p * s2[j];
-        const float dx = r[j] * cs[j] - rp * cp;
-        const float dy = r[j] * sn[j] - rp * sp;
-        const float den = r[j] + std::fabs(rp);
-        c_[j] = den != 0.0f ? std::sqrt(dx * dx + dy * dy) / den : 0.0f;
-        r2[j] = r[j];
-        c2[j] = cs[j];
-        s2[j] = sn[j];
-    }
+    kernels_.Unpredictability(r, cs, sn, h.R[prev], h.Cos[prev], h.Sin[prev], h.R[before], h.Cos[before],
+                              h.Sin[before], c_.data());
 
     // Energy and weighted unpredictability per partition (each a run of lines).
     double eb[kMaxPartitions] = {}, cb[kMaxPartitions] = {};
@@ -185,16 +165,14 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
     }
 
     // Spreading, tonality and the threshold of every partition.
+    alignas(32) double ecbAll[kSpreadStride], ctAll[kSpreadStride];
+    kernels_.Spread(&spreadT_[0][0], maskeeFirst_.data(), maskeeEnd_.data(), partitionCount_, eb, cb, ecbAll,
+                    ctAll);
     double nb[kMaxPartitions] = {};
     for (int j = 0; j < partitionCount_; ++j) {
         lastSNR_[j] = 0.0;
         if (norm_[j] == 0.0 || partitionLines_[j] == 0) continue;
-        double ecb = 0.0, ct = 0.0;
-        const double* row = spread_[j];
-        for (int k = spreadFirst_[j]; k < spreadEnd_[j]; ++k) {
-            ecb += row[k] * eb[k];
-            ct += row[k] * cb[k];
-        }
+        const double ecb = ecbAll[j], ct = ctAll[j];
         double snr = tmn_[j];
         if (ecb != 0.0) {
             const double ratio = ct / ecb;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MPEGEncoder/audio/AudioTables.h"
+#include "MPEGEncoder/audio/PsycKernels.h"
 
 namespace larkeen {
 
@@ -14,8 +15,11 @@ class TPsycAnalyzer_Layer12 {
 public:
     static constexpr int kMaxPartitions = 63;
 
-    // samplingRate 32000, 44100 or 48000; layer 1 or 2.
+    // samplingRate 32000, 44100 or 48000; layer 1 or 2. The kernels are the
+    // variant the processor options allow at construction (any variant gives
+    // the same results).
     TPsycAnalyzer_Layer12(int32_t samplingRate, int layer);
+    TPsycAnalyzer_Layer12(int32_t samplingRate, int layer, const mpegaudio::TPsycKernels& kernels);
 
     // Block geometry of the layer.
     int Shift() const { return shift_; }
@@ -46,6 +50,7 @@ public:
 private:
     void AnalyzeBlock(const float* window, float* smr, int channel);
 
+    const mpegaudio::TPsycKernels& kernels_;
     int layer_;
     int shift_, bufferLength_, keep_;
     const std::array<float, mpegaudio::kFftLines>* absThr_;
@@ -59,8 +64,10 @@ private:
     std::array<double, kMaxPartitions> minvalPower_{}; // 10^(-minval/10) of the partition
     std::array<double, kMaxPartitions> minvalDb_{};
     double spread_[kMaxPartitions][kMaxPartitions] = {}; // [maskee][masker]
-    // Per maskee, the maskers with a nonzero factor lie in [first, end).
-    std::array<int32_t, kMaxPartitions> spreadFirst_{}, spreadEnd_{};
+    // The same transposed ([masker][maskee]) for the spreading kernel, with
+    // the maskees each masker reaches, widened to multiples of 4.
+    alignas(32) double spreadT_[kMaxPartitions][mpegaudio::kSpreadStride] = {};
+    std::array<int32_t, kMaxPartitions> maskeeFirst_{}, maskeeEnd_{};
 
     // History per channel: magnitude and the unit phase vector of two blocks.
     struct THistory {

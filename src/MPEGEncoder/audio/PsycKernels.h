@@ -1,0 +1,50 @@
+// The arithmetic kernels of the psychoacoustic analysis, one table per
+// instruction-set variant chosen from the kernel mask (EnabledKernelIsa), as
+// for the filterbank. Every variant gives the portable one's bits: the loops
+// are the same code compiled for each instruction set, with no contraction of
+// multiply-adds and the same order of every sum.
+#pragma once
+
+#include <cstdint>
+
+namespace larkeen::mpegaudio {
+
+// Row stride of the transposed spreading matrix: partitions padded to a
+// multiple of the widest vector.
+constexpr int kSpreadStride = 64;
+
+// X[k] of a real 1024-point input for k = 0..512 (see FFT.h).
+using TRealFFTFunc = void (*)(const float* in, float* re, float* im);
+// Lines 1..511 of a spectrum: energy e = re^2 + im^2 floored at `energyFloor`,
+// magnitude r = sqrt(e) and the unit phase vector (cs, sn); a floored line
+// has phase 0. Lines 0 and 512 are left alone.
+using TLineSpectrumFunc = void (*)(const float* re, const float* im, float energyFloor, float* e, float* r,
+                                   float* cs, float* sn);
+// Unpredictability of lines 0..512: the prediction 2 (r1, phi1) - (r2, phi2)
+// from the previous block (r1, c1, s1) and the one before (r2, c2, s2), its
+// distance to the current line over r + |r predicted| (0 when that is 0).
+// The current line then overwrites (r2, c2, s2).
+using TUnpredictabilityFunc = void (*)(const float* r, const float* cs, const float* sn, const float* r1,
+                                       const float* c1, const float* s1, float* r2, float* c2, float* s2,
+                                       float* c);
+// Spreading of every partition: ecb[j] = sum over k of spreadT[k][j] eb[k],
+// ct[j] likewise with cb, summed in order of k. Masker k reaches the maskees
+// in [first[k], end[k]) (multiples of 4 within kSpreadStride; the factors
+// outside are zero). ecb and ct hold kSpreadStride values.
+using TSpreadFunc = void (*)(const double* spreadT, const int32_t* first, const int32_t* end, int maskers,
+                             const double* eb, const double* cb, double* ecb, double* ct);
+
+struct TPsycKernels {
+    TRealFFTFunc RealFFT1024;
+    TLineSpectrumFunc LineSpectrum;
+    TUnpredictabilityFunc Unpredictability;
+    TSpreadFunc Spread;
+};
+
+// The table for a mask of kernel instruction sets.
+const TPsycKernels& PsycKernelsFor(uint32_t isa);
+// The variants, for tests and benchmarks (AVX2 only where the processor has it).
+const TPsycKernels& PsycKernels_Generic();
+const TPsycKernels& PsycKernels_AVX2();
+
+} // namespace larkeen::mpegaudio
