@@ -47,6 +47,7 @@
 #include "ui/PreviewGeometry.h"
 #include "ui/PreviewImage.h"
 #include "ui/PreviewWidget.h"
+#include "ui/windows/BatchEncodeForm.h"
 
 namespace larkeen {
 
@@ -210,6 +211,14 @@ QString TMainForm::StatusText() const {
     return statusLabel_->text();
 }
 
+void TMainForm::SetStatusText(const QString& text) {
+    statusLabel_->setText(text);
+}
+
+std::string TMainForm::TempFolder() const {
+    return settings_.Settings().TempFolderName;
+}
+
 void TMainForm::TickShutdownBox(bool ticked) {
     shutdownBox_->setChecked(ticked);
 }
@@ -327,7 +336,8 @@ void TMainForm::OpenDocument(const std::string& fileName) {
         LoadConfiguration(fileName);
         return;
     case TFileKind::BatchList:
-        NotAvailableYet("The batch window", "Run the list with \"larkeen-cli batch " + Q(fileName) + "\".");
+        BatchWindow(*this).OpenList(fileName);
+        BatchWindow(*this).show();
         return;
     case TFileKind::Project:
     case TFileKind::Media:
