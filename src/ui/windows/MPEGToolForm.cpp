@@ -558,9 +558,13 @@ void TMPEGToolForm::AddJoinFiles(const QStringList& files) {
     }
     if (Trim(S(joinOutput_->text())).empty() && !joinList_.empty()) {
         joinOutput_->setText(Q(ChangeFileExt(joinList_.front().FileName, "") + "-joined.mpg"));
-        const TMPEGSystemEncoder_StreamType guess = GuessMPEGJoinStreamType(joinList_.front().FileName);
-        const int index = joinType_->findData(static_cast<int>(guess));
-        if (index >= 0) joinType_->setCurrentIndex(index);
+        try {
+            const TMPEGSystemEncoder_StreamType guess = GuessMPEGJoinStreamType(joinList_.front().FileName);
+            const int index = joinType_->findData(static_cast<int>(guess));
+            if (index >= 0) joinType_->setCurrentIndex(index);
+        } catch (const std::exception&) {
+            // The join itself says what is wrong with the file.
+        }
     }
     FillJoinRows();
 }
