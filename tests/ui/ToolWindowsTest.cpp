@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -194,6 +195,98 @@ TEST_F(ToolWindows, BatchWindowRunsATwoJobListAndShowsTheResults) {
     batch.ClearAll();
     EXPECT_EQ(batch.List().Count(), 0);
     EXPECT_THROW(batch.Start(), Exception); // "There is nothing to run"
+}
+
+TEST_F(ToolWindows, BatchStopMarksTheRestNotExecutedAndSkipsTheShutDown) {
+    const std::string clip = MakeClip(dir_, "clip.avi", 352, 240, 40);
+    TBatchEncodeForm& batch = BatchWindow(*form_);
+    for (const char* name : {"a.mpg", "b.mpg", "c.mpg"})
+        batch.AddJob(MakeProject(clip, "VideoCD_NTSC", dir_.File(name)));
+    QSignalSpy ended(&batch, &TBatchEncodeForm::RunEnded);
+    batch.Start();
+    form_->ShutdownBox()->setChecked(true);
+    prompts_->CountdownRunsOut = true;
+    ASSERT_TRUE(WaitFor([&] { return batch.List()[1].Running; }, 120000));
+    // The running item can be neither deleted nor edited.
+    batch.Rows()->clearSelection();
+    batch.Rows()->topLevelItem(1)->setSelected(true);
+    prompts_->Ok = true;
+    EXPECT_THROW(batch.DeleteSelected(), Exception);
+    EXPECT_THROW(batch.SetDestination(MPEGEncodeJob_OutputFileType_MPEG), Exception);
+    EXPECT_EQ(batch.List().Count(), 3);
+    batch.Cancel(); // asks "Interrupt processing?" and stops
+    ASSERT_TRUE(WaitFor([&] { return !ended.isEmpty(); }, 120000));
+    EXPECT_EQ(prompts_->Countdowns, 0);
+    EXPECT_EQ(prompts_->ShutDowns, 0);
+    const QString results = batch.ResultsWindow()->Text();
+    const QStringList statuses = results.split('\n').filter("  Status: ");
+    EXPECT_EQ(statuses, (QStringList{"  Status: Normal completion", "  Status: Interrupted by user",
+                                     "  Status: Not executed"}))
+        << results.toStdString();
+    EXPECT_EQ(results.count("  Processing time: "), 2);
+    EXPECT_TRUE(batch.List()[0].Encoded);
+    EXPECT_FALSE(batch.List()[1].Encoded);
+    EXPECT_EQ(batch.List()[2].InfomationText, "Not executed");
+    EXPECT_EQ(ExpectDecodes(dir_.File("a.mpg"), 352, 240, dir_), 40);
+    // The interrupted file is finished as far as it went.
+    if (FileExists(dir_.File("b.mpg"))) ExpectDecodesSilently(dir_.File("b.mpg"));
+}
+
+TEST_F(ToolWindows, BatchShutsDownAfterARunThatWorkedAndKeepsTheResults) {
+    const std::string clip = MakeClip(dir_, "clip.avi", 352, 240, 20);
+    TBatchEncodeForm& batch = BatchWindow(*form_);
+    batch.AddJob(MakeProject(clip, "VideoCD_NTSC", dir_.File("first.mpg")));
+    QSignalSpy ended(&batch, &TBatchEncodeForm::RunEnded);
+    batch.Start();
+    form_->ShutdownBox()->setChecked(true);
+    prompts_->CountdownRunsOut = true;
+    // Appended during the run: encoded in the same run.
+    batch.AddJob(MakeProject(clip, "VideoCD_NTSC", dir_.File("late.mpg")));
+    ASSERT_TRUE(WaitFor([&] { return !ended.isEmpty(); }, 120000));
+    EXPECT_EQ(prompts_->Countdowns, 1);
+    EXPECT_EQ(prompts_->ShutDowns, 1);
+    EXPECT_EQ(batch.ResultsWindow(), nullptr);
+    const std::string results = ReadWholeFile(BatchResultLogFileName());
+    EXPECT_NE(results.find("late.mpg"), std::string::npos) << results;
+    size_t completions = 0;
+    for (size_t at = 0; (at = results.find("Normal completion", at)) != std::string::npos; ++at)
+        ++completions;
+    EXPECT_EQ(completions, 2u);
+    for (const char* name : {"first.mpg", "late.mpg"})
+        EXPECT_EQ(ExpectDecodes(dir_.File(name), 352, 240, dir_), 20);
+}
+
+TEST_F(ToolWindows, BatchRowsMarksAndOrder) {
+    TBatchEncodeForm& batch = BatchWindow(*form_);
+    for (const char* name : {"a.mpg", "b.mpg", "c.mpg"}) {
+        TMPEGEncodeJob job;
+        job.OutputFileName = dir_.File(name);
+        batch.AddJob(job);
+    }
+    // Ticking a row's mark marks its item encoded.
+    batch.Rows()->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    QApplication::processEvents();
+    EXPECT_TRUE(batch.List()[1].Encoded);
+    batch.MoveRow(0, 2);
+    EXPECT_EQ(batch.List()[2].Job.OutputFileName, dir_.File("a.mpg"));
+    EXPECT_TRUE(batch.Rows()->topLevelItem(2)->isSelected());
+    QMenu* menu = batch.ContextMenu();
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) entries << a->text() + (a->isEnabled() ? "" : " (off)");
+    EXPECT_EQ(entries, (QStringList{"Destinati&on", "Edit &MPEG configuration", "Run upon &completion",
+                                    "&Save batch list", "&Delete", "Select &all"}));
+    // A list file that cannot be read leaves the window's list.
+    WriteWholeFile(dir_.File("bad.lkb"), "not a list");
+    EXPECT_ANY_THROW(batch.OpenList(dir_.File("bad.lkb")));
+    EXPECT_EQ(batch.List().Count(), 3);
+    // Saved and opened again.
+    prompts_->SaveAnswer = QString::fromStdString(dir_.File("saved.lkb"));
+    batch.SaveListDialog();
+    batch.List().Clear();
+    batch.OpenList(dir_.File("saved.lkb"));
+    ASSERT_EQ(batch.List().Count(), 3);
+    EXPECT_TRUE(batch.List()[0].Encoded);
 }
 
 TEST_F(ToolWindows, ToolsWindowJoinsTwoPieces) {
