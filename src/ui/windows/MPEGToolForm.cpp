@@ -228,7 +228,9 @@ QWidget* TMPEGToolForm::BuildMultiplexPage() {
             TFileDialogRequest request;
             request.Caption = "Add MPEG file";
             request.Filters = ToQtFileFilters(kMPEGFilter);
-            if (const auto file = prompts_.OpenFile(this, request)) AddMultiplexFiles({*file});
+            request.Multiple = true;
+            if (const auto files = prompts_.OpenFile(this, request))
+                AddMultiplexFiles(files->split('\n', Qt::SkipEmptyParts));
         });
     });
     auto* remove = new QPushButton("Delete", page);
@@ -318,7 +320,9 @@ QWidget* TMPEGToolForm::BuildJoinPage() {
         TFileDialogRequest request;
         request.Caption = "Add MPEG file";
         request.Filters = ToQtFileFilters(kMPEGFilter);
-        if (const auto file = prompts_.OpenFile(this, request)) AddJoinFiles({*file});
+        request.Multiple = true;
+        if (const auto files = prompts_.OpenFile(this, request))
+            AddJoinFiles(files->split('\n', Qt::SkipEmptyParts));
     });
     addButton("Edit", [this] {
         const std::vector<int> rows = SelectedRowsOf(joinRows_);

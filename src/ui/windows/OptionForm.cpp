@@ -251,6 +251,7 @@ QWidget* TOptionForm::BuildPluginPage() {
     plugins_ = new QTreeWidget(page);
     plugins_->setRootIsDecorated(false);
     plugins_->setHeaderLabels({"Name", "File", "Priority"});
+    plugins_->header()->setStretchLastSection(false);
     plugins_->header()->setSectionResizeMode(PluginName, QHeaderView::Stretch);
     plugins_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(plugins_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {

@@ -2,9 +2,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <cstdio>
 
+#include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/stream/LargeMemoryStream.h"
 #include "app/job/BatchEncodeList.h"
+#include "network/NetworkEncode_Client.h"
 #include "ui/MainForm.h"
 #include "ui/ScreenshotSets.h"
 #include "ui/windows/BatchEncodeForm.h"
@@ -79,7 +83,27 @@ bool ShootToolWindows(const QString& folder, TMainForm& form) {
         options.BindAddress = "127.0.0.1";
         TServerMainForm server(options);
         server.show();
+        // One client with an audio stream half way through.
+        TLargeMemoryStream output;
+        TMPEGAudioEncoderParams params;
+        params.SamplingFrequency = 44100;
+        params.BitRate = 192000;
+        TZOLP_MPEGAudioEncoder client(output, params, "127.0.0.1", server.Server().ListenPort());
+        client.SetTotalFrameCount(2 * 38);
+        client.Start();
+        TAudioSampleBlock silence;
+        silence.SamplingRate = 44100;
+        silence.Count = 44100;
+        client.EncodeSamples(silence);
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            server.UpdateRows();
+        } while (clock.elapsed() < 3000 &&
+                 (server.Rows()->topLevelItemCount() == 0 || server.Rows()->topLevelItem(0)->text(3) == "0"));
         ok &= Shoot(server, folder + "server-window.png");
+        client.Finish();
     }
     return ok;
 }
