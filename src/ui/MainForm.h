@@ -82,6 +82,8 @@ public:
     // runs its jobs this way).
     void StartEncode(TMPEGEncodeJob_OutputFileType type, std::function<void(const TEncodeOutcome&)> done);
     void SetStatusText(const QString& text);
+    // Writes the settings file and "CurrentCfg.lkj" now (before a shut-down).
+    void SaveSettings();
     // The temporary folder of the settings (empty: the system's).
     std::string TempFolder() const;
 
@@ -121,7 +123,6 @@ private:
     QAction* AddCommand(QMenu* menu, const QString& text, const std::function<void()>& command,
                         const QKeySequence& shortcut = QKeySequence());
     void LoadSettings();
-    void SaveSettings();
 
     // Encoding state.
     void SetEncodingState(bool encoding);

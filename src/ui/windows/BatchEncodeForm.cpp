@@ -470,6 +470,7 @@ void TBatchEncodeForm::FinishRun() {
         } catch (const std::exception&) {
             // The shut-down goes ahead without the results.
         }
+        main_.SaveSettings();
         emit RunEnded();
         prompts_.ShutDownComputer(this);
         return;

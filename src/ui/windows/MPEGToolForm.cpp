@@ -674,6 +674,7 @@ void TMPEGToolForm::StartJoin() {
 void ShowMPEGToolWindow(TMainForm& main) {
     auto* form = main.findChild<TMPEGToolForm*>("MPEGToolForm", Qt::FindDirectChildrenOnly);
     if (!form) form = new TMPEGToolForm(main.Prompts(), main.TempFolder(), &main);
+    form->SetTempFolder(main.TempFolder()); // the settings may have changed since
     form->show();
     form->raise();
 }

@@ -57,6 +57,9 @@ public:
     void MoveJoinItem(int from, int to);
     void DeleteJoinItems(const std::vector<int>& rows);
 
+    // The folder of the multiplexer's temporary files (empty: the system's).
+    void SetTempFolder(std::string folder) { tempFolder_ = std::move(folder); }
+
     // ---- For tests and pictures ---------------------------------------------
     QTabWidget* Pages() const { return pages_; }
     QLineEdit* BasicVideoEdit() const { return basicVideo_; }
