@@ -159,8 +159,16 @@ int main(int argc, char** argv) {
                 RunEncodeServer(options);
                 return;
             }
-            TServerMainForm server(options);
-            server.show();
+            std::unique_ptr<TServerMainForm> server;
+            try {
+                server = std::make_unique<TServerMainForm>(options);
+            } catch (const std::exception& e) {
+                // "Unable to use port %d": shown, and the program ends.
+                QMessageBox::critical(nullptr, kApplicationTitle,
+                                      QString::fromStdString(WithFullStop(e.what())));
+                return;
+            }
+            server->show();
             app->exec();
         };
         if (RunCommandLineMode(Parameter(), faces)) return 0;
