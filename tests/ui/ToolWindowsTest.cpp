@@ -317,6 +317,32 @@ TEST_F(ToolWindows, ToolsWindowJoinsTwoPieces) {
     tools.StartJoin();
     EXPECT_FALSE(tools.Busy());
     EXPECT_TRUE(prompts_->Questions.back().contains("already exists"));
+
+    // The join's streams listed, each saved, and multiplexed again.
+    auto runToEnd = [&](const std::function<void()>& start) {
+        const int before = static_cast<int>(ended.size());
+        start();
+        ASSERT_TRUE(WaitFor([&] { return static_cast<int>(ended.size()) > before; }, 120000));
+        EXPECT_TRUE(prompts_->Errors.isEmpty()) << prompts_->Errors.join("\n").toStdString();
+    };
+    runToEnd([&] { tools.ChooseDemultiplexInput(output); });
+    ASSERT_EQ(tools.DemultiplexRows()->topLevelItemCount(), 2);
+    EXPECT_EQ(tools.DemultiplexRows()->topLevelItem(0)->text(0), "video_stream 0x00");
+    EXPECT_EQ(tools.DemultiplexRows()->topLevelItem(1)->text(0), "audio_stream 0x00");
+    const std::string video = dir_.File("joined.m1v"), audio = dir_.File("joined.mp2");
+    prompts_->SaveAnswer = QString::fromStdString(video);
+    runToEnd([&] { tools.SaveDemultiplexStream(0); });
+    EXPECT_EQ(prompts_->SaveRequests.back().Caption, "\"video_stream 0x00\" stream storage");
+    EXPECT_EQ(prompts_->SaveRequests.back().FileName, "joined.m1v"); // the default name
+    prompts_->SaveAnswer = QString::fromStdString(audio);
+    runToEnd([&] { tools.SaveDemultiplexStream(1); });
+    ExpectDecodesSilently(audio);
+    tools.BasicVideoEdit()->setText(QString::fromStdString(video));
+    tools.BasicAudioEdit()->setText(QString::fromStdString(audio));
+    const std::string remuxed = dir_.File("remuxed.mpg");
+    tools.BasicOutputEdit()->setText(QString::fromStdString(remuxed));
+    runToEnd([&] { tools.StartBasicMultiplex(); });
+    EXPECT_EQ(ExpectDecodes(remuxed, 352, 240, dir_), 15);
 }
 
 TEST_F(ToolWindows, ServerWindowShowsAClientAndItsStream) {
