@@ -42,6 +42,22 @@ int32_t TZOLPServer_Client::StreamCount() const {
     return static_cast<int32_t>(streams_.size());
 }
 
+void TZOLPServer_Client::AddStreamInfos(std::vector<TZOLPServerStreamInfo>& infos) const {
+    // The lock keeps every stream alive while it is read: a stream leaves the
+    // list under this lock before it is freed.
+    std::lock_guard<std::mutex> lock(infoLock_);
+    for (const auto& [id, stream] : streams_) {
+        TZOLPServerStreamInfo info;
+        info.Peer = peerText_;
+        info.User = user_;
+        info.DisplayName = stream->DisplayName();
+        info.FramesEncoded = stream->FramesEncoded();
+        info.FramesPerSecond = stream->FramesPerSecond();
+        info.Progress = stream->Progress();
+        infos.push_back(std::move(info));
+    }
+}
+
 void TZOLPServer_Client::Log(const std::string& text) {
     server_.Log(peerText_ + ": " + text);
 }
@@ -427,6 +443,13 @@ int32_t TZOLPServer::ConnectionCount() {
     Reap(false);
     std::lock_guard<std::mutex> lock(connectionsLock_);
     return static_cast<int32_t>(connections_.size());
+}
+
+std::vector<TZOLPServerStreamInfo> TZOLPServer::StreamInfos() {
+    std::vector<TZOLPServerStreamInfo> infos;
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    for (auto& c : connections_) c->Client->AddStreamInfos(infos);
+    return infos;
 }
 
 int32_t TZOLPServer::StreamCount() {

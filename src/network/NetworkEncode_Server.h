@@ -26,6 +26,16 @@ namespace larkeen {
 
 class TZOLPServer;
 
+// One open stream as the server window shows it.
+struct TZOLPServerStreamInfo {
+    std::string Peer; // dotted address and port
+    std::string User;
+    std::string DisplayName; // "MPEG Video", "MPEG Audio"
+    int32_t FramesEncoded = 0;
+    double FramesPerSecond = 0;
+    double Progress = -1; // percent, -1 while unknown
+};
+
 struct TZOLPServerOptions {
     uint16_t Port = kDefaultZOLPPort; // 0: any free port
     std::string BindAddress;          // empty: every interface
@@ -63,6 +73,8 @@ public:
     std::string UserName() const;
     bool LoggedIn() const { return loggedIn_; }
     int32_t StreamCount() const;
+    // Appends a record of each open stream.
+    void AddStreamInfos(std::vector<TZOLPServerStreamInfo>& infos) const;
     TZOLPServer& Server() { return server_; }
 
     // Results go out in request order. A picture's Result comes from its
@@ -119,6 +131,8 @@ public:
     uint16_t ListenPort() const { return LocalPort(); }
     int32_t ConnectionCount();
     int32_t StreamCount();
+    // Every open stream of every connection, in connection order.
+    std::vector<TZOLPServerStreamInfo> StreamInfos();
     // Moves whenever a connection or a stream comes or goes.
     int64_t ChangeCount() const { return changes_; }
     void Changed() { ++changes_; }

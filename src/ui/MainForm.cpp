@@ -48,6 +48,7 @@
 #include "ui/PreviewImage.h"
 #include "ui/PreviewWidget.h"
 #include "ui/settings/MPEGConfigDialog.h"
+#include "ui/windows/BatchEncodeForm.h"
 
 namespace larkeen {
 
@@ -207,6 +208,14 @@ QString TMainForm::StatusText() const {
     return statusLabel_->text();
 }
 
+void TMainForm::SetStatusText(const QString& text) {
+    statusLabel_->setText(text);
+}
+
+std::string TMainForm::TempFolder() const {
+    return settings_.Settings().TempFolderName;
+}
+
 void TMainForm::TickShutdownBox(bool ticked) {
     shutdownBox_->setChecked(ticked);
 }
@@ -324,7 +333,8 @@ void TMainForm::OpenDocument(const std::string& fileName) {
         LoadConfiguration(fileName);
         return;
     case TFileKind::BatchList:
-        NotAvailableYet("The batch window", "Run the list with \"larkeen-cli batch " + Q(fileName) + "\".");
+        BatchWindow(*this).OpenList(fileName);
+        BatchWindow(*this).show();
         return;
     case TFileKind::Project:
     case TFileKind::Media:

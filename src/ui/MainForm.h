@@ -53,6 +53,7 @@ public:
 
     TMPEGEncodeJob& Project() { return job_; }
     TEnvironmentSettings& Settings() { return settings_.Settings(); }
+    TUiPrompts& Prompts() { return *prompts_; }
     bool Encoding() const { return encoding_; }
 
     // ---- Commands (errors are raised to the caller; RunCommand shows them) --
@@ -78,6 +79,15 @@ public:
     // Runs a command: an error is shown, a silent abort is not.
     void RunCommand(const std::function<void()>& command);
     void Refresh();
+    // Encodes the current project on the encode thread; done runs on this
+    // thread once the window has left the encoding state (the batch window
+    // runs its jobs this way).
+    void StartEncode(TMPEGEncodeJob_OutputFileType type, std::function<void(const TEncodeOutcome&)> done);
+    void SetStatusText(const QString& text);
+    // Writes the settings file and "CurrentCfg.lkj" now (before a shut-down).
+    void SaveSettings();
+    // The temporary folder of the settings (empty: the system's).
+    std::string TempFolder() const;
 
     // ---- For tests and pictures --------------------------------------------
     QPushButton* EncodeButton() const { return encodeButton_; }
@@ -116,10 +126,8 @@ private:
     QAction* AddCommand(QMenu* menu, const QString& text, const std::function<void()>& command,
                         const QKeySequence& shortcut = QKeySequence());
     void LoadSettings();
-    void SaveSettings();
 
     // Encoding state.
-    void StartEncode(TMPEGEncodeJob_OutputFileType type, std::function<void(const TEncodeOutcome&)> done);
     void SetEncodingState(bool encoding);
     void ApplyProgress();
     void OnEncodeFinished();

@@ -48,6 +48,9 @@
 #include "ui/PreviewGeometry.h"
 #include "ui/PreviewImage.h"
 #include "ui/PreviewWidget.h"
+#include "ui/windows/BatchEncodeForm.h"
+#include "ui/windows/MPEGToolForm.h"
+#include "ui/windows/OptionForm.h"
 
 namespace larkeen {
 
@@ -81,10 +84,9 @@ void TMainForm::BuildMenus() {
     AddCommand(
         file, "&Batch encoding...",
         [this] {
-            NotAvailableYet(
-                "The batch window",
-                "Run a batch list with \"larkeen-cli batch LIST.lkb\"; the list of this window is " +
-                    Q(CurrentBatchFileName()) + ".");
+            TBatchEncodeForm& batch = BatchWindow(*this);
+            batch.show();
+            batch.raise();
         },
         QKeySequence("Ctrl+B"));
     QMenu* addBatch = file->addMenu("&Add current project to batch list");
@@ -93,18 +95,12 @@ void TMainForm::BuildMenus() {
         AddCommand(addBatch, batchNames[t],
                    [this, t] { AddToBatchList(static_cast<TMPEGEncodeJob_OutputFileType>(t)); });
     file->addSeparator();
-    AddCommand(file, "MPEG &tools...", [this] {
-        NotAvailableYet("The MPEG tools window",
-                        "Use \"larkeen-cli join\", \"larkeen-cli cut\" and \"larkeen-cli mux\".");
-    });
+    AddCommand(file, "MPEG &tools...", [this] { ShowMPEGToolWindow(*this); });
     file->addSeparator();
     AddCommand(file, "E&xit", [this] { close(); });
 
     optionsMenu_ = menuBar()->addMenu("&Options");
-    AddCommand(optionsMenu_, "&Global settings...", [this] {
-        NotAvailableYet("The global settings dialog", "Use \"larkeen-cli settings --list\" and "
-                                                      "\"larkeen-cli settings --set KEY=VALUE\".");
-    });
+    AddCommand(optionsMenu_, "&Global settings...", [this] { ShowOptionDialog(*this); });
     QMenu* preview = optionsMenu_->addMenu("&Preview settings");
     const std::pair<const char*, int> frequencies[] = {
         {"No preview", 0}, {"I frames only", 10}, {"All frames", 1}};
@@ -342,14 +338,10 @@ void TMainForm::AddToBatchList(TMPEGEncodeJob_OutputFileType type) {
     copy.Assign(job_);
     copy.OutputFileType = type;
     job_.OutputFileName = remembered;
-    const std::string listFile = CurrentBatchFileName();
-    if (listFile.empty()) throw Exception("The configuration folder is unknown");
-    TBatchEncodeList list;
-    if (FileExists(listFile)) list.LoadFromFile(listFile);
-    list.Add().SetJob(copy);
-    ForceDirectories(ExtractFilePath(listFile));
-    list.SaveToFile(listFile);
-    statusLabel_->setText(Q(Format("Added to the batch list %s (%d jobs)", listFile.c_str(), list.Count())));
+    TBatchEncodeForm& batch = BatchWindow(*this);
+    batch.AddJob(copy);
+    batch.show();
+    batch.raise();
 }
 
 void TMainForm::ShowLogWindow() {

@@ -54,9 +54,9 @@ bool TUiPrompts::AskYesNo(QWidget* parent, const QString& caption, const QString
 
 std::optional<QString> TUiPrompts::OpenFile(QWidget* parent, const TFileDialogRequest& request) {
     std::unique_ptr<QFileDialog> dialog(MakeDialog(parent, request, QFileDialog::AcceptOpen));
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFileMode(request.Multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
-    return dialog->selectedFiles().front();
+    return dialog->selectedFiles().join('\n');
 }
 
 std::optional<QString> TUiPrompts::SaveAVIFile(QWidget* parent, const TFileDialogRequest& request,

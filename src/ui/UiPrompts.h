@@ -21,7 +21,7 @@ struct TFileDialogRequest {
     QString FileName;    // suggested name (save) or current file (open)
     QString DefaultSuffix;
     int SelectedFilter = 0; // the filter entry shown first
-    bool Multiple = false;
+    bool Multiple = false;  // open: several files, one per line
 };
 
 struct TFileDialogResult {

@@ -27,6 +27,9 @@
 #include "source/plugin/CXPluginList.h"
 #include "ui/GuiApplication.h"
 #include "ui/MainForm.h"
+#include "ui/UiPrompts.h"
+#include "ui/windows/MPEGToolForm.h"
+#include "ui/windows/ServerMainForm.h"
 
 #include <QMessageBox>
 #include <memory>
@@ -134,18 +137,39 @@ int main(int argc, char** argv) {
         TCommandLineFaces faces;
         faces.ShowInformation = tell;
         faces.BuildInformationText = BuildMPEGInformationText;
-        faces.RunMPEGTool = [&tell] {
-            tell("The MPEG tools window is not available yet. Use \"larkeen-cli join\", \"larkeen-cli cut\" "
-                 "and \"larkeen-cli mux\".",
-                 kApplicationTitle);
+        faces.RunMPEGTool = [&tell, &app] {
+            if (!app) {
+                tell("The MPEG tools window needs a display. Use \"larkeen-cli join\", \"larkeen-cli cut\" "
+                     "and \"larkeen-cli mux\".",
+                     kApplicationTitle);
+                return;
+            }
+            TUiPrompts prompts;
+            TMPEGToolForm tools(prompts, "");
+            tools.show();
+            app->exec();
         };
-        // Until the server window exists the server runs headless, as
-        // "larkeen-cli serve" does, until Ctrl-C or SIGTERM.
-        faces.RunServer = [](int port) {
+        // Without a display the server runs headless, as "larkeen-cli serve"
+        // does, until Ctrl-C or SIGTERM.
+        faces.RunServer = [&app](int port) {
             if (port < 1 || port > 65535) throw Exception(Format("Unable to use port %d", port));
             TZOLPServerOptions options;
             options.Port = static_cast<uint16_t>(port);
-            RunEncodeServer(options);
+            if (!app) {
+                RunEncodeServer(options);
+                return;
+            }
+            std::unique_ptr<TServerMainForm> server;
+            try {
+                server = std::make_unique<TServerMainForm>(options);
+            } catch (const std::exception& e) {
+                // "Unable to use port %d": shown, and the program ends.
+                QMessageBox::critical(nullptr, kApplicationTitle,
+                                      QString::fromStdString(WithFullStop(e.what())));
+                return;
+            }
+            server->show();
+            app->exec();
         };
         if (RunCommandLineMode(Parameter(), faces)) return 0;
         if (!app) {
