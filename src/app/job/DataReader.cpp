@@ -21,6 +21,9 @@ namespace {
 
 constexpr char kErrSoundFormat[] = "There is no support for this sound format.";
 constexpr char kErrCannotReadVideo[] = "Cannot read video";
+// Pictures kept for reuse: enough for the prefetch queue of the default
+// budget and the encoder's look-ahead at the DVD size.
+constexpr size_t kPicturePoolSize = 48;
 
 int64_t RoundHalfAway(long double v) {
     if (!(v > -9e18L && v < 9e18L)) return v > 0 ? INT64_MAX : INT64_MIN;
@@ -311,7 +314,16 @@ void TMPEGEncodeJob_DataReader::EndPrefetch() {
 bool TMPEGEncodeJob_DataReader::ReadPlanePicture(int64_t n, TMPEGVideoEncoder_YUVImage& picture,
                                                  TVideoFrameSettings& settings) {
     if (!planeFormat_ || !pipeline_) return false;
-    TMPEGVideoEncoder_YUVImage made(*planeFormat_);
+    TMPEGVideoEncoder_YUVImage made;
+    for (const auto& pooled : picturePool_)
+        if (pooled.RefCount() == 1 && pooled.Format() == *planeFormat_) {
+            made = pooled;
+            break;
+        }
+    if (!made) {
+        made = TMPEGVideoEncoder_YUVImage(*planeFormat_);
+        if (picturePool_.size() < kPicturePoolSize) picturePool_.push_back(made);
+    }
     if (!pipeline_->ReadPicture(n, job_.MPEG.Video.YUVBasicYCbCr, made, settings)) return false;
     picture = std::move(made);
     return true;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "MPEGEncoder/MPEGEncoder.h"
 #include "MPEGEncoder/YUVImage.h"
@@ -159,6 +160,9 @@ private:
     // The picture format of the encoder frames are read for (set by
     // BeginPrefetch with an encoder), when the planes path is open to them.
     std::optional<TYUVImageFormat> planeFormat_;
+    // Pictures made from planes, reused once the encoder has let go of them:
+    // a fresh picture a frame costs more in page faults than the copy itself.
+    std::vector<TMPEGVideoEncoder_YUVImage> picturePool_;
     TSceneChangeDecision sceneChange_;
 
     std::unique_ptr<TAudioSampleConverter> converter_;
