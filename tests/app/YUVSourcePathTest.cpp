@@ -126,6 +126,32 @@ TEST_F(YUVSourcePathTest, PicturesEqualTheDecodersYUV) {
         ASSERT_TRUE(decoded.Ok) << decoded.Diagnostics;
         ASSERT_GE(static_cast<int64_t>(decoded.Frames.size()), c.Frames);
         const TMPEGEncodeJob job = Job(c.File, c.Width, c.Height);
+        const size_t luma = size_t(c.Width) * c.Height, chroma = luma / 4;
+        {
+            // Each picture let go of before the next read: the reader reuses
+            // its buffers and every frame must still be whole.
+            SCOPED_TRACE("pictures reused");
+            TMPEGEncodeJob_DataReader reader(job, kYUVFlags, *plugins_);
+            TLargeMemoryStream out;
+            TMPEGVideoEncoder encoder(&out, reader.VideoParams());
+            const uint32_t before = EnabledCPUFeatures();
+            SetRequestedCPUFeatures(before & ~CPUFeature_MultiProcessor);
+            reader.BeginPrefetch(0, false, &encoder, 0);
+            const uint8_t* first = nullptr;
+            for (int64_t n = 0; n < c.Frames; ++n) {
+                TMPEGEncodeJob_FrameRecord record;
+                reader.ReadFrame(nullptr, record, n);
+                ASSERT_TRUE(record.Picture) << n;
+                if (n == 0) first = record.Picture.Buffer();
+                if (n == 1) EXPECT_EQ(record.Picture.Buffer(), first) << "the buffer was not reused";
+                EXPECT_EQ(Checksum(record.Picture.Y(), luma), Checksum(decoded.Frames[n].Y.data(), luma))
+                    << n;
+                EXPECT_EQ(Checksum(record.Picture.Cr(), chroma),
+                          Checksum(decoded.Frames[n].Cr.data(), chroma))
+                    << n;
+            }
+            SetRequestedCPUFeatures(before);
+        }
         for (bool prefetch : {false, true}) {
             SCOPED_TRACE(prefetch ? "prefetch thread" : "direct");
             const auto records = ReadRecords(job, kYUVFlags, c.Frames, prefetch);
@@ -135,7 +161,6 @@ TEST_F(YUVSourcePathTest, PicturesEqualTheDecodersYUV) {
                 ASSERT_EQ(picture.Width(), c.Width);
                 ASSERT_EQ(picture.Height(), c.Height);
                 const test::TPlanarFrame& want = decoded.Frames[n];
-                const size_t luma = size_t(c.Width) * c.Height, chroma = luma / 4;
                 EXPECT_EQ(Checksum(picture.Y(), luma), Checksum(want.Y.data(), luma)) << "Y of frame " << n;
                 EXPECT_EQ(Checksum(picture.Cb(), chroma), Checksum(want.Cb.data(), chroma)) << "Cb of " << n;
                 EXPECT_EQ(Checksum(picture.Cr(), chroma), Checksum(want.Cr.data(), chroma)) << "Cr of " << n;
