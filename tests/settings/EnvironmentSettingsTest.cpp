@@ -22,6 +22,7 @@ TSettingsEnvironment TestEnvironment() {
 TEST(EnvironmentSettings, AFreshFileGivesTheDefaults) {
     const TEnvironmentSettings s = LoadEnvironmentSettings(TIniFile(), TestEnvironment()).Settings;
     EXPECT_TRUE(s.EnableFetchVideo);
+    EXPECT_TRUE(s.EnableYUVSource); // an older file without the key gets the YUV path
     EXPECT_EQ(s.FetchSize, 16777216);
     EXPECT_TRUE(s.EnableFetchAudio);
     EXPECT_EQ(s.FetchSizeAudio, 4194304);
@@ -76,6 +77,7 @@ TEST(EnvironmentSettings, EveryOptionRoundTripsByteForByte) {
     s.FetchSizeVideoCheck = true;
     s.FetchSizeAudio = 123;
     s.EnableFetchAudio = false;
+    s.EnableYUVSource = false;
     s.UseMPEGAudioEncoder2 = s.UseMPEGAudioEncoder3 = true;
     s.MPEGAudioEncoderFileName2 = "/usr/bin/twolame";
     s.MPEGAudioEncoderFileName3 = "/usr/bin/lame";

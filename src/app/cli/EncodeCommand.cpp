@@ -110,6 +110,8 @@ TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
             a.Threads = ParseCliThreads(value());
         else if (w == "--strict")
             a.Strict = true;
+        else if (w == "--rgb-source")
+            a.RGBSource = true;
         else if (w == "--temp")
             a.TempFolder = value();
         else if (w == "--audio-encoder")
@@ -262,6 +264,7 @@ TEncodeDriverOptions CliEncodeOptions(const TCliEncodeArgs& args, const TMPEGEnc
     }
     o.ExternalEncoderDefinitionFile = args.EncoderDefinition;
     o.Strict = args.Strict;
+    if (args.RGBSource) o.YUVSource = false;
     if (args.Threads > 0) {
         o.UseMultiProcessor = args.Threads > 1;
         o.EnableVideoPipeline = args.Threads > 1;

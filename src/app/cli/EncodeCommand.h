@@ -25,6 +25,7 @@ struct TCliEncodeArgs {
     std::vector<std::string> Settings; // --set NAME=VALUE, in command-line order
     int32_t VideoBitRate = 0;          // --video-bitrate: bit/s (0: as configured)
     int Threads = 0;                   // --threads N: processor count (0: as the settings say)
+    bool RGBSource = false;            // --rgb-source: YUV sources go through RGB too
     bool Strict = false;               // --strict: a warning of lost or made-up data fails the encode
     std::string TempFolder;            // --temp
     std::string AudioEncoder;          // --audio-encoder PROGRAM: external MPEG audio encoder

@@ -214,7 +214,8 @@ void TMPEGDriverRun::Run() {
 
 void TMPEGDriverRun::SetUp() {
     reader_ = std::make_unique<TMPEGEncodeJob_DataReader>(
-        job_, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo | DataReader_PrepareAudio);
+        job_, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo | DataReader_PrepareAudio |
+                  (options_.YUVSource ? uint32_t{DataReader_YUVSource} : 0u));
     const std::string& output = job_.OutputFileName;
     if (Trim(output).empty()) throw EMPEGEncodeDriverError("No output file name was specified");
     if (ExtractFilePath(output).empty())

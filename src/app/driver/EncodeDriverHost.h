@@ -39,6 +39,9 @@ struct TEncodeDriverOptions {
     bool FetchSizeVideoCheck = false;
     bool EnableFetchAudio = true; // kept for the settings file: audio is read when the encoder asks
     int64_t FetchSizeAudio = 4194304;
+    // Frames of a YUV source reach the video encoder as the decoder's planes
+    // when no filter needs RGB; false: through 24-bit RGB as every source.
+    bool YUVSource = true;
 
     bool UseMPEGAudioEncoder2 = false; // external Layer II encoder
     std::string MPEGAudioEncoderFileName2;

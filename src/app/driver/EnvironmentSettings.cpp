@@ -185,6 +185,7 @@ TSettingsLoadResult LoadEnvironmentSettings(const TIniFile& ini, const TSettings
     s.FetchSizeVideoCheck = ini.ReadBool(kOption, "Config_Multithread_FetchSizeVideoCheck", false);
     s.FetchSizeAudio = ini.ReadInteger(kOption, "Config_Multithread_FetchSize_Audio", 4194304);
     s.EnableFetchAudio = ini.ReadBool(kOption, "Config_Multithread_EnableFetchAudio", s.FetchSizeAudio > 0);
+    s.EnableYUVSource = ini.ReadBool(kOption, "Config_EnableYUVSource", true);
     s.UseMPEGAudioEncoder2 = ini.ReadBool(kOption, "UseMPEGAudioEncoder2", false);
     s.MPEGAudioEncoderFileName2 = ini.ReadString(kOption, "MPEGAudioEncoderFileName2", "");
     s.UseMPEGAudioEncoder3 = ini.ReadBool(kOption, "UseMPEGAudioEncoder3", false);
@@ -264,6 +265,7 @@ void SaveEnvironmentSettings(const TEnvironmentSettings& s, const TSettingsEnvir
     ini.WriteBool(kOption, "Config_Multithread_EnableVideoPipeline", s.EnableVideoPipeline);
     ini.WriteBool(kOption, "Config_Multithread_EnableVideoAnalyzePipeline", s.EnableVideoAnalyzePipeline);
     ini.WriteBool(kOption, "Config_Multithread_EnableFetchVideo", s.EnableFetchVideo);
+    ini.WriteBool(kOption, "Config_EnableYUVSource", s.EnableYUVSource);
     ini.WriteInteger(kOption, "Config_Multithread_FetchSize", s.FetchSize);
     ini.WriteBool(kOption, "Config_Multithread_FetchSizeVideoCheck", s.FetchSizeVideoCheck);
     ini.WriteInteger(kOption, "Config_Multithread_FetchSize_Audio", s.FetchSizeAudio);
@@ -329,6 +331,7 @@ TEncodeDriverOptions DriverOptionsFromSettings(const TEnvironmentSettings& s, ui
     o.FetchSizeVideoCheck = s.FetchSizeVideoCheck;
     o.EnableFetchAudio = s.EnableFetchAudio;
     o.FetchSizeAudio = s.FetchSizeAudio;
+    o.YUVSource = s.EnableYUVSource;
     o.UseMPEGAudioEncoder2 = s.UseMPEGAudioEncoder2;
     o.MPEGAudioEncoderFileName2 = s.MPEGAudioEncoderFileName2;
     o.UseMPEGAudioEncoder3 = s.UseMPEGAudioEncoder3;

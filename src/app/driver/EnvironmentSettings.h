@@ -67,6 +67,7 @@ struct TEnvironmentSettings {
     bool FetchSizeVideoCheck = false;
     int64_t FetchSizeAudio = 4194304;
     bool EnableFetchAudio = true;
+    bool EnableYUVSource = true; // YUV sources reach the encoder without RGB when no filter needs it
     bool UseMPEGAudioEncoder2 = false;
     std::string MPEGAudioEncoderFileName2;
     bool UseMPEGAudioEncoder3 = false;

@@ -21,6 +21,9 @@ namespace {
 
 constexpr char kErrSoundFormat[] = "There is no support for this sound format.";
 constexpr char kErrCannotReadVideo[] = "Cannot read video";
+// Pictures kept for reuse: enough for the prefetch queue of the default
+// budget and the encoder's look-ahead at the DVD size.
+constexpr size_t kPicturePoolSize = 48;
 
 int64_t RoundHalfAway(long double v) {
     if (!(v > -9e18L && v < 9e18L)) return v > 0 ? INT64_MAX : INT64_MIN;
@@ -36,6 +39,12 @@ int64_t TruncTo64(long double v) {
     if (!(v > -9e18L && v < 9e18L)) return v > 0 ? INT64_MAX : INT64_MIN;
     return static_cast<int64_t>(std::trunc(v));
 }
+
+// A prefetched frame made from the source's planes.
+struct TPlaneFrame {
+    TVideoFrameSettings Settings;
+    TMPEGVideoEncoder_YUVImage Picture;
+};
 
 bool SameWaveHeader(const TWaveFormat& a, const TWaveFormat& b) {
     return std::memcmp(&a.Header(), &b.Header(), sizeof(TWaveFormatEx)) == 0;
@@ -242,9 +251,18 @@ void TMPEGEncodeJob_DataReader::BeginPrefetch(int64_t videoBudgetBytes, bool mem
                                               TMPEGBaseVideoEncoder* encoder, int64_t startFrame) {
     std::lock_guard lock(prefetchLock_);
     prefetch_.reset();
+    const TMPEGVideoConfig& v = job_.MPEG.Video;
+    {
+        std::lock_guard read(readLock_);
+        planeFormat_.reset();
+        if (encoder && pipeline_ && (flags_ & DataReader_YUVSource) && pipeline_->PlanesPossible()) {
+            TYUVImageFormat format;
+            encoder->GetImageFormat(format);
+            planeFormat_ = format;
+        }
+    }
     if (!pipeline_ || videoBudgetBytes <= 0 || !(EnabledCPUFeatures() & CPUFeature_MultiProcessor)) return;
 
-    const TMPEGVideoConfig& v = job_.MPEG.Video;
     TVideoThreadSetup setup;
     setup.FrameBytes =
         TVideoThreadReader::FrameSizeEstimate(v.Width, v.Height, encoder != nullptr, videoParams_.YUVFormat);
@@ -259,6 +277,8 @@ void TMPEGEncodeJob_DataReader::BeginPrefetch(int64_t videoBudgetBytes, bool mem
         encoder->GetImageFormat(format);
         const bool fullRange = v.YUVBasicYCbCr;
         convert = [format, fullRange](const TDIB& bitmap) {
+            // Frames made from planes come with their picture and no bitmap.
+            if (bitmap.IsEmpty()) return TMPEGVideoEncoder_YUVImage();
             TMPEGVideoEncoder_YUVImage picture(format);
             TImageSource source;
             source.PixelFormat = PixelFormat_RGB24;
@@ -274,6 +294,12 @@ void TMPEGEncodeJob_DataReader::BeginPrefetch(int64_t videoBudgetBytes, bool mem
     auto produce = [this](int64_t n, TDIB& bitmap, std::any& info) {
         std::lock_guard read(readLock_);
         TVideoFrameSettings settings;
+        TMPEGVideoEncoder_YUVImage picture;
+        if (ReadPlanePicture(n, picture, settings)) {
+            bitmap.Reset();
+            info = TPlaneFrame{settings, std::move(picture)};
+            return;
+        }
         pipeline_->ReadFrame(n, bitmap, settings);
         info = settings;
     };
@@ -283,6 +309,24 @@ void TMPEGEncodeJob_DataReader::BeginPrefetch(int64_t videoBudgetBytes, bool mem
 void TMPEGEncodeJob_DataReader::EndPrefetch() {
     std::lock_guard lock(prefetchLock_);
     prefetch_.reset();
+}
+
+bool TMPEGEncodeJob_DataReader::ReadPlanePicture(int64_t n, TMPEGVideoEncoder_YUVImage& picture,
+                                                 TVideoFrameSettings& settings) {
+    if (!planeFormat_ || !pipeline_) return false;
+    TMPEGVideoEncoder_YUVImage made;
+    for (const auto& pooled : picturePool_)
+        if (pooled.RefCount() == 1 && pooled.Format() == *planeFormat_) {
+            made = pooled;
+            break;
+        }
+    if (!made) {
+        made = TMPEGVideoEncoder_YUVImage(*planeFormat_);
+        if (picturePool_.size() < kPicturePoolSize) picturePool_.push_back(made);
+    }
+    if (!pipeline_->ReadPicture(n, job_.MPEG.Video.YUVBasicYCbCr, made, settings)) return false;
+    picture = std::move(made);
+    return true;
 }
 
 void TMPEGEncodeJob_DataReader::DecideSceneChange(TMPEGEncodeJob_FrameRecord& record) {
@@ -297,7 +341,12 @@ void TMPEGEncodeJob_DataReader::ReadFrame(TDIB* bitmap, TMPEGEncodeJob_FrameReco
         // Not under the read lock: the thread needs it to make the frame.
         std::any info;
         TDIB& got = prefetch_->Read(n, bitmap, record.Picture, info);
-        if (const auto* settings = std::any_cast<TVideoFrameSettings>(&info)) record.Settings = *settings;
+        if (const auto* settings = std::any_cast<TVideoFrameSettings>(&info)) {
+            record.Settings = *settings;
+        } else if (auto* planes = std::any_cast<TPlaneFrame>(&info)) {
+            record.Settings = planes->Settings;
+            record.Picture = std::move(planes->Picture);
+        }
         if (!bitmap && !record.Picture) {
             ownBitmap_ = got; // shares the pixels; stays valid after the thread has gone
             lastBitmap_ = &ownBitmap_;
@@ -309,6 +358,10 @@ void TMPEGEncodeJob_DataReader::ReadFrame(TDIB* bitmap, TMPEGEncodeJob_FrameReco
         return;
     }
     std::lock_guard lock(readLock_);
+    if (ReadPlanePicture(n, record.Picture, record.Settings)) {
+        DecideSceneChange(record);
+        return;
+    }
     TDIB& target = bitmap ? *bitmap : ownBitmap_;
     pipeline_->ReadFrame(n, target, record.Settings);
     lastBitmap_ = &target;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "MPEGEncoder/MPEGEncoder.h"
 #include "MPEGEncoder/YUVImage.h"
@@ -35,6 +37,9 @@ enum : uint32_t {
     DataReader_AutoIPicture = 2, // I pictures at detected scene changes
     DataReader_PrepareVideo = 4, // video parameters and filters; an MPEG video source passes through
     DataReader_PrepareAudio = 8, // audio parameters; an MPEG audio source passes through
+    // Frames for an encoder come straight from a YUV source's planes when no
+    // filter needs RGB; without it every frame goes through 24-bit RGB.
+    DataReader_YUVSource = 16,
 };
 
 struct TMPEGEncodeJob_FrameRecord {
@@ -120,6 +125,9 @@ private:
     void PrepareVideo();
     void CheckTargetAudioFormat() const;
     void DecideSceneChange(TMPEGEncodeJob_FrameRecord& record);
+    // Output frame n as the encoder's picture from the source's planes, when
+    // frames are read for an encoder and the planes serve. Caller holds readLock_.
+    bool ReadPlanePicture(int64_t n, TMPEGVideoEncoder_YUVImage& picture, TVideoFrameSettings& settings);
 
     TMPEGEncodeJob job_;
     uint32_t flags_;
@@ -149,6 +157,12 @@ private:
     const TDIB* lastBitmap_ = &ownBitmap_;
 
     std::unique_ptr<TVideoThreadReader> prefetch_;
+    // The picture format of the encoder frames are read for (set by
+    // BeginPrefetch with an encoder), when the planes path is open to them.
+    std::optional<TYUVImageFormat> planeFormat_;
+    // Pictures made from planes, reused once the encoder has let go of them:
+    // a fresh picture a frame costs more in page faults than the copy itself.
+    std::vector<TMPEGVideoEncoder_YUVImage> picturePool_;
     TSceneChangeDecision sceneChange_;
 
     std::unique_ptr<TAudioSampleConverter> converter_;

@@ -84,7 +84,12 @@ TImageRect ClipFrame(TDIB& image, bool interlaced, const TMPEGEncodeJob_Source_V
     if (clipping.BottomMask && clipping.Bottom > 0) PaintBlack(image, 0, H - clipping.Bottom, W, H);
     if (clipping.LeftMask && clipping.Left > 0) PaintBlack(image, 0, 0, clipping.Left, H);
     if (clipping.RightMask && clipping.Right > 0) PaintBlack(image, W - clipping.Right, 0, W, H);
+    return ClipRect(W, H, interlaced, clipping);
+}
 
+TImageRect ClipRect(int32_t W, int32_t H, bool interlaced,
+                    const TMPEGEncodeJob_Source_Video_Clipping& clipping) {
+    if (!clipping.Enabled) return {0, 0, W, H};
     int64_t left = clipping.LeftMask ? 0 : clipping.Left;
     int64_t right = clipping.RightMask ? W : int64_t(W) - clipping.Right;
     int64_t bottom = clipping.BottomMask ? H : int64_t(H) - clipping.Bottom;

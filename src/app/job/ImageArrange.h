@@ -27,6 +27,9 @@ void ClipAndArrangeFrame(TDIB& image, bool interlaced, const TMPEGEncodeJob_Sour
 // the clipping leaves (the whole picture when clipping is off). An interlaced
 // picture keeps its field parity: a cropped top moves to an even row.
 TImageRect ClipFrame(TDIB& image, bool interlaced, const TMPEGEncodeJob_Source_Video_Clipping& clipping);
+// The rectangle alone, for a width x height picture.
+TImageRect ClipRect(int32_t width, int32_t height, bool interlaced,
+                    const TMPEGEncodeJob_Source_Video_Clipping& clipping);
 
 // Where the source rectangle goes in the frame and which part of it is used.
 struct TArrangement {

@@ -7,7 +7,9 @@
 
 #include "app/job/DataReaderError.h"
 #include "app/job/FilterSettings.h"
+#include "app/job/PlanePicture.h"
 #include "app/job/TelecineFrame.h"
+#include "filter/scene/SceneMeasure.h"
 #include "platform/StrUtils.h"
 
 namespace larkeen {
@@ -172,6 +174,71 @@ void TVideoFramePipeline::ReadFrame(int64_t n, TDIB& out, TVideoFrameSettings& s
     ComposePulldownFrame(s, out, settings);
     const int64_t phase = s % 5;
     if (phase == 0 || phase == 3 || phase == 4) ApplyPulldownForcedPicture(PulldownBase(s), settings);
+}
+
+bool TVideoFramePipeline::PlanesPossible() const {
+    if (!reader_ || telecine_ || fieldRate_ || pulldown_) return false;
+    if (filter_.Deinterlace != VideoFilter_Deinterlace_None) return false;
+    if (filter_.NoiseReduction() > 0 || filter_.NoiseReduction3D() > 0) return false;
+    if (filter_.EdgePowerX() != 0 || filter_.EdgePowerY() != 0) return false;
+    if (filter_.ColorCorrectionEnabled() && !filter_.ColorCorrectionList().empty()) return false;
+    if (filter_.GhostReductionEnabled())
+        for (const auto& g : filter_.GhostReductionList())
+            if (g.Enabled) return false;
+    return true;
+}
+
+bool TVideoFramePipeline::PlaneFrame(int64_t s, TYUVSourceFrame& frame) {
+    frame = TYUVSourceFrame{};
+    if (!reader_ || s < 0 || s >= pictureCount_) return false;
+    for (const auto& item : planeCache_)
+        if (item.Key == s) {
+            frame = item.Frame;
+            return true;
+        }
+    if (!reader_->ReadFramePlanes(frame, s)) return false;
+    planeCache_[2] = std::move(planeCache_[1]);
+    planeCache_[1] = std::move(planeCache_[0]);
+    planeCache_[0] = {s, frame};
+    return true;
+}
+
+int32_t TVideoFramePipeline::MeasurePlanes(const TYUVSourceFrame& image, const TYUVSourceFrame& neighbour,
+                                           int32_t& blockArea) const {
+    if (image.Width != neighbour.Width || image.Height != neighbour.Height) return -1;
+    return SceneMeasureLuma(image.Plane[0], image.Pitch[0], neighbour.Plane[0], neighbour.Pitch[0],
+                            image.Width, image.Height, image.FullRange, blockArea);
+}
+
+bool TVideoFramePipeline::ReadPicture(int64_t n, bool outputFullRange, TMPEGVideoEncoder_YUVImage& out,
+                                      TVideoFrameSettings& settings) {
+    if (!PlanesPossible()) return false;
+    const int64_t s = SourceFrameFor(n);
+    TYUVSourceFrame current;
+    if (!PlaneFrame(s, current)) return false;
+    if (!MakePlanePicture(current, source_.InterlaceImage, source_, setup_.Target, outputFullRange, out))
+        return false;
+    settings = TVideoFrameSettings{};
+    if (filter_.AutoForceIPict) {
+        TYUVSourceFrame neighbour;
+        if (lastPlaneFrame_ >= 0 && lastPlaneFrame_ + 1 == s && lastToNext_ >= 0) {
+            // The previous picture measured this pair already, from the other side.
+            settings.MeasureToPrevious = lastToNext_;
+            settings.BlockArea = lastBlockArea_;
+        } else if (PlaneFrame(s - 1, neighbour)) {
+            settings.MeasureToPrevious = MeasurePlanes(current, neighbour, settings.BlockArea);
+        }
+        if (PlaneFrame(s + 1, neighbour)) {
+            int32_t area = 0;
+            settings.MeasureToNext = MeasurePlanes(current, neighbour, area);
+            if (settings.MeasureToNext >= 0) settings.BlockArea = area;
+        }
+        lastPlaneFrame_ = s;
+        lastToNext_ = settings.MeasureToNext;
+        lastBlockArea_ = settings.BlockArea;
+    }
+    ApplyForcedPicture(n, s, settings);
+    return true;
 }
 
 void TVideoFramePipeline::ComposePulldownFrame(int64_t n, TDIB& out, TVideoFrameSettings& settings) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "MPEGEncoder/YUVImage.h"
 #include "app/config/MPEGConfigTypes.h"
 #include "app/job/ImageArrange.h"
 #include "app/job/JobTypes.h"
@@ -18,6 +19,7 @@
 #include "filter/reader/Bitmap24.h"
 #include "filter/reader/FrameReader.h"
 #include "filter/reader/ImageCache.h"
+#include "source/YUVSourceFrame.h"
 
 namespace larkeen {
 
@@ -75,6 +77,18 @@ public:
     void ReadFrame(int64_t n, TDIB& out, TVideoFrameSettings& settings);
     TVideoFilter& Filter();
 
+    // True when frames may come straight from the source's YUV planes: no
+    // filter needs an RGB picture (colour, noise, ghost, edge, deinterlace)
+    // and every output frame shows one whole source frame.
+    bool PlanesPossible() const;
+    // Output frame n made from the source's planes into `out` (a picture of
+    // the encoder's format); fills `settings` as ReadFrame does. False, with
+    // nothing changed, when the source frame does not come as planes of the
+    // picture's chroma format or the geometry does not fit them: ReadFrame
+    // then makes the frame as RGB.
+    bool ReadPicture(int64_t n, bool outputFullRange, TMPEGVideoEncoder_YUVImage& out,
+                     TVideoFrameSettings& settings);
+
     // Rate and count of the pictures SourceFrameFor addresses: the reader's,
     // after inverse telecine, a 2x-fps deinterlace or 3:2 pulldown.
     long double MappedSourceFrameRate() const { return mappedRate_; }
@@ -101,6 +115,11 @@ private:
     TImageCacheItemRef AcquireSource(int64_t s);
     bool ReadSource(int64_t s, TDIB& image, bool& interlaced);
     bool ReadTelecinePicture(int64_t n, TDIB& image);
+    // Source picture s as planes, through a cache of the last few.
+    bool PlaneFrame(int64_t s, TYUVSourceFrame& frame);
+    // Scene measure between the luma of two frames; -1 when they differ in size.
+    int32_t MeasurePlanes(const TYUVSourceFrame& image, const TYUVSourceFrame& neighbour,
+                          int32_t& blockArea) const;
     // 3:2 pulldown picture n (a pulldown frame number): the base picture,
     // for phases 1 and 2 with the first field's rows from the next one.
     void ComposePulldownFrame(int64_t n, TDIB& out, TVideoFrameSettings& settings);
@@ -133,6 +152,14 @@ private:
     };
     TPreparedPicture pulldownCache_[2]; // most recent first
     TDIB work_;
+    struct TPlaneItem {
+        int64_t Key = -1;
+        TYUVSourceFrame Frame;
+    };
+    TPlaneItem planeCache_[3]; // most recent first
+    // The last plane picture's measure towards its next frame, for the next picture.
+    int64_t lastPlaneFrame_ = -1;
+    int32_t lastToNext_ = -1, lastBlockArea_ = 0;
     std::vector<TForcedPicture> forced_;
     std::unordered_map<int64_t, size_t> forcedByFrame_; // first item per frame
 };

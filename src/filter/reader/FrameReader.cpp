@@ -132,10 +132,7 @@ bool TVideoReader::ReadLocked(TDIB& image, int64_t n) {
     // a read off as a missing frame.
     if (kind_ != ReaderSourceKind_Plugin) throw EVideoError(kErrNoVideoReading);
 
-    int64_t f = readermath::Add(n, rangeStart_);
-    if (f < rangeStart_) f = rangeStart_;
-    if (f > rangeEnd_) f = rangeEnd_;
-    if (f > fullEnd_) f = fullEnd_;
+    const int64_t f = SourceFrameLocked(n);
     if (f < 0) return false;
 
     image.Allocate(width_, height_);
@@ -148,6 +145,25 @@ bool TVideoReader::ReadLocked(TDIB& image, int64_t n) {
     option.Size = kCX_ReadOptionSize;
     option.Option1 = readFlag_ ? 0xFFFFFFFFu : 0u;
     return pluginFile_->Read(kCX_StreamType_Video, &request, &option) == kCX_S_OK;
+}
+
+int64_t TVideoReader::SourceFrameLocked(int64_t n) const {
+    int64_t f = readermath::Add(n, rangeStart_);
+    if (f < rangeStart_) f = rangeStart_;
+    if (f > rangeEnd_) f = rangeEnd_;
+    if (f > fullEnd_) f = fullEnd_;
+    return f < 0 ? -1 : f;
+}
+
+bool TVideoReader::ReadFramePlanes(TYUVSourceFrame& out, int64_t n) {
+    std::lock_guard guard(lock_);
+    out = TYUVSourceFrame{};
+    if (kind_ != ReaderSourceKind_Plugin || !pluginFile_) return false;
+    const int64_t f = SourceFrameLocked(n);
+    if (f < 0 || !pluginFile_->ReadVideoPlanes(f, out)) return false;
+    if (out.Width == width_ && out.Height == height_) return true;
+    out = TYUVSourceFrame{};
+    return false;
 }
 
 bool TVideoReader::ReadFrameDirect(TDIB& image, int64_t n) {

@@ -15,6 +15,7 @@
 #include "filter/reader/ImageCache.h"
 #include "platform/Sync.h"
 #include "source/ReaderSource.h"
+#include "source/YUVSourceFrame.h"
 #include "source/plugin/CXPluginList.h"
 
 namespace larkeen {
@@ -79,6 +80,10 @@ public:
     // in use, else a direct read.
     bool ReadFrame(TDIB& image, int64_t n);
     bool CacheInUse() const { return cacheInUse_; }
+    // Frame n of the range as the decoder's YUV planes, not through the
+    // cache. False when the source cannot give this frame as planes of the
+    // reader's size; ReadFrame then gives it as RGB.
+    bool ReadFramePlanes(TYUVSourceFrame& out, int64_t n);
 
     // The picture at field position `position` (frame P div 2 for even P, the
     // weave of frames P div 2 and P div 2 + 1 for odd P) with deinterlace
@@ -94,6 +99,8 @@ private:
     bool TryOpenPlugin(const std::string& name, TCXPluginList& plugins);
     bool TryOpenMPEG(bool allowPlainMPEG);
     bool ReadLocked(TDIB& image, int64_t n);
+    // The source frame of range frame n, clamped; -1 before frame 0.
+    int64_t SourceFrameLocked(int64_t n) const;
 
     std::string fileName_;
     TReaderSourceKind kind_ = ReaderSourceKind_None;

@@ -41,7 +41,67 @@ void BilinearScalar(const TImageView& dest, const TConstImageView& source) {
     }
 }
 
+// The bilinear rule on a plane of one byte a pixel.
+void BilinearPlane(const TImageView& dest, const TConstImageView& source) {
+    const uint32_t stepX = BilinearStep(source.Width, dest.Width),
+                   stepY = BilinearStep(source.Height, dest.Height);
+    uint32_t posY = 0;
+    for (int32_t y = 0; y < dest.Height; ++y, posY += stepY) {
+        const int32_t a = int32_t(posY >> 8), b = std::min(a + 1, source.Height - 1);
+        const uint32_t v = posY & 255;
+        const uint8_t* rowA = source.Bits + a * source.Pitch;
+        const uint8_t* rowB = source.Bits + b * source.Pitch;
+        uint8_t* out = dest.Bits + y * dest.Pitch;
+        uint32_t posX = 0;
+        for (int32_t x = 0; x < dest.Width; ++x, posX += stepX) {
+            const int32_t p = int32_t(posX >> 8), q = std::min(p + 1, source.Width - 1);
+            const uint32_t u = posX & 255;
+            const uint32_t top = rowA[p] * (256 - u) + rowA[q] * u;
+            const uint32_t bottom = rowB[p] * (256 - u) + rowB[q] * u;
+            out[x] = uint8_t((top * (256 - v) + bottom * v) >> 16);
+        }
+    }
+}
+
+void NearestPlane(const TImageView& dest, const TConstImageView& source) {
+    const uint32_t stepX = BilinearStep(source.Width, dest.Width),
+                   stepY = BilinearStep(source.Height, dest.Height);
+    uint32_t posY = 0;
+    for (int32_t y = 0; y < dest.Height; ++y, posY += stepY) {
+        const uint8_t* row = source.Bits + int32_t(posY >> 8) * source.Pitch;
+        uint8_t* out = dest.Bits + y * dest.Pitch;
+        uint32_t posX = 0;
+        for (int32_t x = 0; x < dest.Width; ++x, posX += stepX) out[x] = row[posX >> 8];
+    }
+}
+
 } // namespace
+
+void CopyPlaneView(const TImageView& dest, const TConstImageView& source, bool splitFields, bool resample) {
+    if (dest.Width <= 0 || dest.Height <= 0 || source.Width <= 0 || source.Height <= 0) return;
+    if (dest.Width == source.Width && dest.Height == source.Height) {
+        for (int32_t y = 0; y < dest.Height; ++y)
+            std::memcpy(dest.Bits + y * dest.Pitch, source.Bits + y * source.Pitch, size_t(dest.Width));
+        return;
+    }
+    if (splitFields) {
+        for (int field = 0; field < 2; ++field) {
+            const TImageView d{dest.Width, dest.Height / 2, dest.Bits + field * dest.Pitch, dest.Pitch * 2};
+            const TConstImageView s{source.Width, source.Height / 2, source.Bits + field * source.Pitch,
+                                    source.Pitch * 2};
+            CopyPlaneView(d, s, false, resample);
+        }
+        return;
+    }
+    if (!resample) {
+        NearestPlane(dest, source);
+    } else if (dest.Width < source.Width || dest.Height < source.Height) {
+        const TResizeFilterInfo& triangle = ResizeFilter(ResizeFilter_Triangle);
+        SharedResizeImage().ResamplePlane(dest, source, triangle, triangle);
+    } else {
+        BilinearPlane(dest, source);
+    }
+}
 
 void BilinearScale(const TImageView& dest, const TConstImageView& source, TResizeKernelPath path) {
     if (dest.Width <= 0 || dest.Height <= 0 || source.Width <= 0 || source.Height <= 0) return;

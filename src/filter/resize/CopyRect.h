@@ -35,6 +35,9 @@ void CopyRect(TDIB& dest, const TDIB& source, const TImageRect& destRect, bool s
 void CopyRectView(const TImageView& dest, const TConstImageView& source, bool splitFields, bool resample,
                   TResizeKernelPath path);
 
+// The same rules on planes of one byte a pixel (view widths count bytes).
+void CopyPlaneView(const TImageView& dest, const TConstImageView& source, bool splitFields, bool resample);
+
 // Bilinear and nearest-pixel scaling of a whole view onto another, with 8.8
 // fixed-point steps.
 void BilinearScale(const TImageView& dest, const TConstImageView& source, TResizeKernelPath path);

@@ -214,6 +214,47 @@ void TResizeImage::Resample(const TImageView& dest, const TConstImageView& sourc
     }
 }
 
+void TResizeImage::ResamplePlane(const TImageView& dest, const TConstImageView& source,
+                                 const TResizeFilterInfo& vertical, const TResizeFilterInfo& horizontal) {
+    if (dest.Width <= 0 || dest.Height <= 0 || source.Width <= 0 || source.Height <= 0) return;
+    if (!dest.Bits || !source.Bits || !vertical.Function || !horizontal.Function) return;
+    const size_t rowBytes = size_t(dest.Width);
+    if (dest.Width == source.Width && dest.Height == source.Height) {
+        for (int32_t y = 0; y < dest.Height; ++y)
+            std::memcpy(dest.Bits + y * dest.Pitch, source.Bits + y * source.Pitch, rowBytes);
+        return;
+    }
+    // The vertical pass works on bytes whatever they stand for: its vector
+    // kernels serve planes as they are.
+    const TKernels kernels = KernelsFor(ResizeKernelPath());
+    TThreadLists& lists = ThreadLists();
+
+    const uint8_t* vSource = source.Bits;
+    ptrdiff_t vPitch = source.Pitch;
+    if (dest.Width != source.Width) {
+        const auto h = resize_kernels::TapsOf(lists.Horizontal.Get(dest.Width, source.Width, horizontal));
+        if (dest.Height == source.Height) {
+            for (int32_t y = 0; y < dest.Height; ++y)
+                resize_kernels::HorizontalPlaneRow_Scalar(dest.Bits + y * dest.Pitch,
+                                                          source.Bits + y * source.Pitch, source.Width, h);
+            return;
+        }
+        const ptrdiff_t pitch = (ptrdiff_t(rowBytes) + 3) & ~ptrdiff_t(3);
+        lists.Buffer.resize(size_t(pitch) * size_t(source.Height));
+        for (int32_t y = 0; y < source.Height; ++y)
+            resize_kernels::HorizontalPlaneRow_Scalar(lists.Buffer.data() + y * pitch,
+                                                      source.Bits + y * source.Pitch, source.Width, h);
+        vSource = lists.Buffer.data();
+        vPitch = pitch;
+    }
+    const auto v = resize_kernels::TapsOf(lists.Vertical.Get(dest.Height, source.Height, vertical));
+    for (int32_t y = 0; y < dest.Height; ++y) {
+        const auto& e = v.Entries[y];
+        kernels.Vertical(dest.Bits + y * dest.Pitch, vSource + e.First * vPitch, vPitch, int32_t(rowBytes), v,
+                         e);
+    }
+}
+
 void TResizeImage::FreeLists() {
     TThreadLists& lists = ThreadLists();
     lists.Horizontal = {};

@@ -69,6 +69,10 @@ public:
                   const TResizeFilterInfo& horizontal);
     void Resample(const TImageView& dest, const TConstImageView& source, const TResizeFilterInfo& vertical,
                   const TResizeFilterInfo& horizontal, TResizeKernelPath path);
+    // The same on planes of one byte a pixel (Width counts bytes): the same
+    // weights and rounding, each plane scaled on its own.
+    void ResamplePlane(const TImageView& dest, const TConstImageView& source,
+                       const TResizeFilterInfo& vertical, const TResizeFilterInfo& horizontal);
     // Drops the calling thread's cached lists and buffers.
     void FreeLists();
 };

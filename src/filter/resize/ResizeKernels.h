@@ -32,6 +32,8 @@ using TVerticalRow = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch,
                               const TTaps& list, const TResizeContributorList::TEntry& entry);
 
 void HorizontalRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t srcWidth, const TTaps& list);
+// The horizontal pass on a plane of one byte a pixel.
+void HorizontalPlaneRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t srcWidth, const TTaps& list);
 void VerticalRow_Scalar(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,
                         const TTaps& list, const TResizeContributorList::TEntry& entry);
 

@@ -25,6 +25,18 @@ void HorizontalRow(uint8_t* dst, const uint8_t* src, const TTaps& list) {
 }
 
 template <typename TSum>
+void HorizontalPlaneRow(uint8_t* dst, const uint8_t* src, const TTaps& list) {
+    for (int32_t i = 0; i < list.Count; ++i) {
+        const auto& e = list.Entries[i];
+        const int32_t* t = list.Taps + e.TapOffset;
+        const uint8_t* p = src + e.First;
+        TSum sum = 0;
+        for (int32_t k = 0; k < e.Count; ++k) sum += TSum(t[k]) * p[k];
+        dst[i] = ClampTapSum(sum);
+    }
+}
+
+template <typename TSum>
 void VerticalRow(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes, const int32_t* t,
                  int32_t count) {
     for (int32_t x = 0; x < rowBytes; ++x) {
@@ -42,6 +54,13 @@ void HorizontalRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t, const TTaps
         HorizontalRow<int32_t>(dst, src, list);
     else
         HorizontalRow<int64_t>(dst, src, list);
+}
+
+void HorizontalPlaneRow_Scalar(uint8_t* dst, const uint8_t* src, int32_t, const TTaps& list) {
+    if (list.Narrow)
+        HorizontalPlaneRow<int32_t>(dst, src, list);
+    else
+        HorizontalPlaneRow<int64_t>(dst, src, list);
 }
 
 void VerticalRow_Scalar(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, int32_t rowBytes,

@@ -3,6 +3,7 @@
 // with a decaying level of the recent differences.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "filter/deinterlace/FieldRowKernels.h"
@@ -15,6 +16,13 @@ namespace larkeen {
 // pixels have no blocks: the measure and the area are 0.
 int32_t SceneMeasure(const TDIB& image, const TDIB& neighbour, int32_t& blockArea,
                      const TFieldRowKernels& kernels = FieldRowKernels());
+
+// The same measure on the luma planes (one byte a pixel) of two pictures of
+// one size, weighted to the scale of the 24-bit measure: a grey change moves
+// all three colour channels, and studio-range luma spans 219 steps for 255.
+int32_t SceneMeasureLuma(const uint8_t* image, ptrdiff_t imagePitch, const uint8_t* neighbour,
+                         ptrdiff_t neighbourPitch, int32_t width, int32_t height, bool fullRange,
+                         int32_t& blockArea, const TFieldRowKernels& kernels = FieldRowKernels());
 
 // The sensitivity the encoder's data reader decides with.
 constexpr int32_t kEncodeSceneSensitivity = 100;

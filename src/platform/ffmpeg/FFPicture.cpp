@@ -83,6 +83,39 @@ int SwsMatrix(TFFColorMatrix matrix, AVColorSpace space, int height) {
 
 } // namespace
 
+bool PlanesOf(const TFFPicture& picture, TFFPlanes& planes) {
+    planes = TFFPlanes{};
+    if (picture.IsEmpty()) return false;
+    const AVFrame& frame = *picture.Impl()->Frame;
+    if (frame.width <= 0 || frame.height <= 0) return false;
+    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    switch (PlainFormat(static_cast<AVPixelFormat>(frame.format), fullRange)) {
+    case AV_PIX_FMT_YUV420P:
+        planes.ChromaFormat = 1;
+        break;
+    case AV_PIX_FMT_YUV422P:
+        planes.ChromaFormat = 2;
+        break;
+    case AV_PIX_FMT_YUV444P:
+        planes.ChromaFormat = 3;
+        break;
+    default:
+        return false;
+    }
+    const int matrix = SwsMatrix(TFFColorMatrix::Auto, frame.colorspace, frame.height);
+    if (matrix != SWS_CS_ITU601 && matrix != SWS_CS_ITU709) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (!frame.data[i] || frame.linesize[i] <= 0) return false;
+        planes.Data[i] = frame.data[i];
+        planes.Pitch[i] = frame.linesize[i];
+    }
+    planes.Width = frame.width;
+    planes.Height = frame.height;
+    planes.FullRange = fullRange;
+    planes.BT709 = matrix == SWS_CS_ITU709;
+    return true;
+}
+
 struct TFFImageConverter::TImpl {
     struct TKey {
         int SourceWidth, SourceHeight;

@@ -42,6 +42,24 @@ private:
     std::shared_ptr<TImpl> impl_;
 };
 
+// The planes of an 8-bit planar YUV picture as the decoder left them, with
+// the colour description resolved the way the RGB conversion resolves it
+// (untagged: studio range; BT.601 below 720 lines, BT.709 from there on).
+struct TFFPlanes {
+    int ChromaFormat = 0; // 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4
+    int Width = 0;
+    int Height = 0;
+    const uint8_t* Data[3] = {};
+    ptrdiff_t Pitch[3] = {};
+    bool FullRange = false;
+    bool BT709 = false; // else BT.601
+};
+
+// False when the picture is not 8-bit planar YUV 4:2:0, 4:2:2 or 4:4:4 with
+// a BT.601 or BT.709 matrix (or an untagged one). The planes stay valid while
+// the picture (or a copy of it) lives.
+bool PlanesOf(const TFFPicture& picture, TFFPlanes& planes);
+
 // Keeps the converter state between pictures of one stream.
 class TFFImageConverter {
 public:

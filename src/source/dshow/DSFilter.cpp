@@ -68,14 +68,7 @@ void TCXData_DShow::GetStreamInfo(int32_t streamType, TCX_StreamInfo& info) {
     }
 }
 
-bool TCXData_DShow::ReadVideo(const TCX_ReadVideo& request, const TCX_ReadOption&) {
-    std::lock_guard guard(lock_);
-    const int64_t f = request.Frame;
-    const int32_t width = std::abs(video_->Info().Width);
-    const int32_t height = std::abs(video_->Info().Height);
-    if (f < 0 || f >= video_->Count()) return false;
-    if (std::abs(static_cast<int64_t>(request.Pitch)) < int64_t{width} * 3) return false;
-
+const TDSSample* TCXData_DShow::LocateVideo(int64_t f) {
     if (!videoCurrent_) videoCurrent_ = video_->TakeSample();
     TDSSamplePtr next = video_->PeekSample();
     const bool onward = videoCurrent_ && (f >= videoCurrent_->Position || videoCurrent_->AtStreamStart ||
@@ -93,12 +86,45 @@ bool TCXData_DShow::ReadVideo(const TCX_ReadVideo& request, const TCX_ReadOption
         if ((videoCurrent_->First || videoCurrent_->Position <= f) && f < next->Position) break;
         videoCurrent_.reset();
     }
+    return videoCurrent_.get();
+}
 
+bool TCXData_DShow::ReadVideo(const TCX_ReadVideo& request, const TCX_ReadOption&) {
+    std::lock_guard guard(lock_);
+    const int64_t f = request.Frame;
+    const int32_t width = std::abs(video_->Info().Width);
+    const int32_t height = std::abs(video_->Info().Height);
+    if (f < 0 || f >= video_->Count()) return false;
+    if (std::abs(static_cast<int64_t>(request.Pitch)) < int64_t{width} * 3) return false;
+
+    const TDSSample* sample = LocateVideo(f);
     auto* top = static_cast<uint8_t*>(request.Buffer);
-    if (videoCurrent_ && converter_.ToBGR24(videoCurrent_->Picture, top, request.Pitch, width, height))
-        return true;
+    if (sample && converter_.ToBGR24(sample->Picture, top, request.Pitch, width, height)) return true;
     // Past the end of what the file holds: black.
     for (int32_t y = 0; y < height; ++y) std::memset(top + int64_t{request.Pitch} * y, 0, size_t(width) * 3);
+    return true;
+}
+
+bool TCXData_DShow::ReadVideoPlanes(int64_t f, TYUVSourceFrame& out) {
+    std::lock_guard guard(lock_);
+    out = TYUVSourceFrame{};
+    if (!video_ || f < 0 || f >= video_->Count()) return false;
+    const TDSSample* sample = LocateVideo(f);
+    TFFPlanes planes;
+    // A picture of another size than the stream's is scaled by the RGB read.
+    if (!sample || !PlanesOf(sample->Picture, planes) || planes.Width != std::abs(video_->Info().Width) ||
+        planes.Height != std::abs(video_->Info().Height))
+        return false;
+    out.ChromaFormat = planes.ChromaFormat;
+    out.Width = planes.Width;
+    out.Height = planes.Height;
+    for (int i = 0; i < 3; ++i) {
+        out.Plane[i] = planes.Data[i];
+        out.Pitch[i] = planes.Pitch[i];
+    }
+    out.FullRange = planes.FullRange;
+    out.BT709 = planes.BT709;
+    out.Owner = std::make_shared<const TFFPicture>(sample->Picture);
     return true;
 }
 

@@ -25,11 +25,16 @@ public:
     void GetStreamInfo(int32_t streamType, TCX_StreamInfo& info) override;
     bool ReadVideo(const TCX_ReadVideo& request, const TCX_ReadOption& option) override;
     bool ReadAudio(TCX_ReadAudio& request) override;
+    bool ReadVideoPlanes(int64_t frame, TYUVSourceFrame& out) override;
 
     // Seeks made for the stream type so far.
     int64_t SeekCount(int32_t streamType) const;
 
 private:
+    // Positions the video on the sample that shows frame f (null past what
+    // the file holds). Caller holds the lock.
+    const TDSSample* LocateVideo(int64_t f);
+
     std::unique_ptr<TDSGetSample> video_;
     TDSSamplePtr videoCurrent_;
     int64_t videoSeekTarget_ = 0;

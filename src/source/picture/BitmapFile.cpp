@@ -231,6 +231,19 @@ std::vector<uint8_t> ReadPictureFile(const std::string& fileName) {
     return bytes;
 }
 
+// True when the file starts like a BMP ("BM") or binary PPM ("P6") file:
+// probing other media then costs two bytes instead of the whole file.
+bool HasPictureMagic(const std::string& fileName) {
+    try {
+        TLargeFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+        uint8_t magic[2] = {};
+        if (file.GetSize() < 2 || !ReadAt(file, 0, magic, 2)) return false;
+        return (magic[0] == 'B' && magic[1] == 'M') || (magic[0] == 'P' && magic[1] == '6');
+    } catch (const EStreamError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 void ReadBMPSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height) {
@@ -283,6 +296,7 @@ void LoadPictureFile(const std::string& fileName, TPictureKind kind, TBitmapImag
 }
 
 bool ProbePictureFile(const std::string& fileName, TPictureKind& kind, int32_t& width, int32_t& height) {
+    if (!HasPictureMagic(fileName)) return false;
     try {
         const std::vector<uint8_t> bytes = ReadPictureFile(fileName);
         try {

@@ -11,6 +11,7 @@
 #include "platform/AppFolders.h"
 #include "platform/Files.h"
 #include "platform/StrUtils.h"
+#include "source/plugin/CXReaderBase.h"
 
 namespace larkeen {
 
@@ -352,6 +353,21 @@ TCX_Result TCXFile::Read(int32_t streamType, void* request, const TCX_ReadOption
         return Guarded([&] { return readDataEx_(handle_, streamType, request, &copy); });
     }
     return Guarded([&] { return func_.ReadData(handle_, streamType, request); });
+}
+
+bool TCXFile::ReadVideoPlanes(int64_t frame, TYUVSourceFrame& out) const {
+    out = TYUVSourceFrame{};
+    // Only the program's own readers hand out their handle objects; a shared
+    // object's handle means nothing in this table.
+    if (handle_ == 0 || item_->Kind() != TCXPluginKind::BuiltIn || !HasVideo()) return false;
+    TCXReaderHandle* handle = cxreader::FindHandle(handle_);
+    if (!handle) return false;
+    try {
+        return handle->ReadVideoPlanes(frame, out);
+    } catch (...) {
+        out = TYUVSourceFrame{};
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------

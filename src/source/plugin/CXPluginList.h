@@ -16,6 +16,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Sync.h"
+#include "source/YUVSourceFrame.h"
 #include "source/plugin/CXPlugin.h"
 
 namespace larkeen {
@@ -128,6 +129,10 @@ public:
     // request is a TCX_ReadVideo or TCX_ReadAudio by stream type. Returns the
     // plugin's result (kCX_S_OK on success).
     TCX_Result Read(int32_t streamType, void* request, const TCX_ReadOption* option = nullptr) const;
+    // Frame `frame` as YUV planes when the file was opened by a built-in
+    // reader that decodes to YUV; false otherwise (plugins from shared
+    // objects only deliver RGB).
+    bool ReadVideoPlanes(int64_t frame, TYUVSourceFrame& out) const;
 
 private:
     friend class TCXPluginList;

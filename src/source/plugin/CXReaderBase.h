@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/Sync.h"
+#include "source/YUVSourceFrame.h"
 #include "source/plugin/CXPlugin.h"
 
 namespace larkeen {
@@ -23,6 +24,9 @@ public:
     // Requests are complete and checked for null buffers; option is never null.
     virtual bool ReadVideo(const TCX_ReadVideo& request, const TCX_ReadOption& option) { return false; }
     virtual bool ReadAudio(TCX_ReadAudio& request) { return false; }
+    // Frame `frame` as the decoder's YUV planes; false when the reader has no
+    // such pictures (the plain read then gives the frame as RGB).
+    virtual bool ReadVideoPlanes(int64_t frame, TYUVSourceFrame& out) { return false; }
 
 protected:
     // Reads of one handle run one at a time.
