@@ -106,6 +106,12 @@ private:
 
 using TCXPluginListItemRef = std::shared_ptr<TCXPluginListItem>;
 
+// What an open file promises but cannot deliver (see TCX_Loss).
+struct TCXFileLoss {
+    int32_t StreamType = 0; // kCX_StreamType_Video or kCX_StreamType_Audio
+    std::string Text;       // without the file name
+};
+
 // One open source file, shared by everyone who opened it: OpenMedia hands out
 // references, the file closes when the last one goes.
 class TCXFile {
@@ -128,6 +134,8 @@ public:
     // request is a TCX_ReadVideo or TCX_ReadAudio by stream type. Returns the
     // plugin's result (kCX_S_OK on success).
     TCX_Result Read(int32_t streamType, void* request, const TCX_ReadOption* option = nullptr) const;
+    // The losses the plugin has found so far; none from plugins that do not tell.
+    std::vector<TCXFileLoss> Losses() const;
 
 private:
     friend class TCXPluginList;
@@ -140,6 +148,7 @@ private:
     bool acquired_ = false;
     TCX_PluginFunc func_{};
     TCX_ReadDataExProc readDataEx_ = nullptr;
+    TCX_GetLossProc getLoss_ = nullptr;
     TCX_Handle handle_ = 0;
     TCX_FileInfo fileInfo_{};
     TCX_StreamInfo videoInfo_{};
