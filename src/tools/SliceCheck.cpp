@@ -15,20 +15,22 @@ struct TSliceBroken {};
 constexpr int kMaxDCSize = 11;
 constexpr int kCoefficientsPerBlock = 64;
 constexpr int kMaxFCode = 9;
+// The longest variable-length code (a DCT coefficient without its sign).
+constexpr int kVLCWindow = 16;
 
 // Bits most significant first; bits past the end read as 0, and consuming
 // them ends the walk.
 class TSliceBits {
 public:
-    TSliceBits(const uint8_t* p, int32_t n) : p_(p), bits_(int64_t{n} * 8) {}
+    TSliceBits(const uint8_t* p, int32_t n) : p_(p), bytes_(n), bits_(int64_t{n} * 8) {}
 
+    // count <= 32.
     uint32_t Peek(int count) const {
-        uint32_t value = 0;
-        for (int k = 0; k < count; ++k) {
-            const int64_t b = pos_ + k;
-            value = (value << 1) | (b < bits_ ? (p_[b >> 3] >> (7 - (b & 7))) & 1u : 0u);
-        }
-        return value;
+        const int64_t byte = pos_ >> 3;
+        uint64_t window = 0;
+        for (int k = 0; k < 5; ++k) window = (window << 8) | (byte + k < bytes_ ? p_[byte + k] : 0u);
+        const int shift = 40 - static_cast<int>(pos_ & 7) - count;
+        return static_cast<uint32_t>((window >> shift) & ((uint64_t{1} << count) - 1));
     }
     void Skip(int count) {
         pos_ += count;
@@ -40,18 +42,26 @@ public:
         return value;
     }
     bool Next(const TVLC& code) const { return code.Length > 0 && Peek(code.Length) == code.Code; }
+    // The next kVLCWindow bits, for matching many codes against one read.
+    uint32_t Window() const { return Peek(kVLCWindow); }
+    static bool Matches(uint32_t window, const TVLC& code) {
+        return code.Length > 0 && code.Length <= kVLCWindow &&
+               (window >> (kVLCWindow - code.Length)) == code.Code;
+    }
     // A start code follows, or only zero bits are left: the slice is over.
     bool AtSliceEnd() const { return Peek(23) == 0; }
 
 private:
     const uint8_t* p_;
+    int64_t bytes_;
     int64_t bits_;
     int64_t pos_ = 0;
 };
 
 int32_t ReadAddressIncrement(TSliceBits& b) {
+    const uint32_t w = b.Window();
     for (int32_t i = 1; i <= 33; ++i)
-        if (b.Next(MacroblockAddressIncrementVLC[i])) {
+        if (TSliceBits::Matches(w, MacroblockAddressIncrementVLC[i])) {
             b.Skip(MacroblockAddressIncrementVLC[i].Length);
             return i;
         }
@@ -59,8 +69,9 @@ int32_t ReadAddressIncrement(TSliceBits& b) {
 }
 
 uint8_t ReadMacroblockType(TSliceBits& b, int32_t codingType) {
+    const uint32_t w = b.Window();
     for (const TMacroblockTypeVLC& e : MacroblockTypeTable(codingType))
-        if (b.Next(e.Code)) {
+        if (TSliceBits::Matches(w, e.Code)) {
             b.Skip(e.Code.Length);
             return e.Flags;
         }
@@ -68,8 +79,9 @@ uint8_t ReadMacroblockType(TSliceBits& b, int32_t codingType) {
 }
 
 int32_t ReadMotionCode(TSliceBits& b) {
+    const uint32_t w = b.Window();
     for (int32_t i = 0; i < 33; ++i)
-        if (b.Next(MotionCodeVLC[i])) {
+        if (TSliceBits::Matches(w, MotionCodeVLC[i])) {
             b.Skip(MotionCodeVLC[i].Length);
             return i - 16;
         }
@@ -77,8 +89,9 @@ int32_t ReadMotionCode(TSliceBits& b) {
 }
 
 void SkipDMVector(TSliceBits& b) {
+    const uint32_t w = b.Window();
     for (const TVLC& code : DMVectorVLC)
-        if (b.Next(code)) {
+        if (TSliceBits::Matches(w, code)) {
             b.Skip(code.Length);
             return;
         }
@@ -86,8 +99,9 @@ void SkipDMVector(TSliceBits& b) {
 }
 
 uint32_t ReadCodedBlockPattern(TSliceBits& b) {
+    const uint32_t w = b.Window();
     for (uint32_t i = 0; i < CodedBlockPatternVLC.size(); ++i)
-        if (b.Next(CodedBlockPatternVLC[i])) {
+        if (TSliceBits::Matches(w, CodedBlockPatternVLC[i])) {
             b.Skip(CodedBlockPatternVLC[i].Length);
             return i;
         }
@@ -96,8 +110,9 @@ uint32_t ReadCodedBlockPattern(TSliceBits& b) {
 
 int ReadDCSize(TSliceBits& b, bool luma) {
     const TVLC* table = luma ? DCSizeLumaVLC : DCSizeChromaVLC;
+    const uint32_t w = b.Window();
     for (int size = 0; size <= kMaxDCSize; ++size)
-        if (b.Next(table[size])) {
+        if (TSliceBits::Matches(w, table[size])) {
             b.Skip(table[size].Length);
             return size;
         }
@@ -155,8 +170,9 @@ void SkipCoefficients(TSliceBits& b, bool tableOne, bool intra, bool mpeg2) {
             }
         } else {
             bool found = false;
+            const uint32_t w = b.Window();
             for (const TDCTCoefficientVLC& e : table)
-                if (b.Next(e.Code)) {
+                if (TSliceBits::Matches(w, e.Code)) {
                     b.Skip(e.Code.Length + 1); // and the sign
                     run = e.Run;
                     found = true;

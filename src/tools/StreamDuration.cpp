@@ -11,7 +11,7 @@ namespace larkeen {
 
 namespace {
 
-constexpr int32_t kReadBlock = 1 << 20;
+constexpr int32_t kReadBlock = 64 << 10;
 // An audio frame header takes this many bytes (AC-3 syncinfo and bsi start).
 constexpr int32_t kAudioHeaderBytes = 8;
 
@@ -64,7 +64,7 @@ double VideoDuration(TLargeStream& stream) {
 // Walks frame headers: a frame found is counted and skipped whole; anything
 // else is passed over a byte at a time.
 double AudioDuration(TLargeStream& stream, bool ac3) {
-    auto buffer = std::make_unique<uint8_t[]>(kReadBlock);
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock);
     int32_t start = 0, end = 0;
     int64_t skip = 0; // bytes of the current frame still to pass
     double seconds = 0;
