@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "MPEGEncoder/system/Headers.h"
 #include "platform/StrUtils.h"
 #include "tools/JoinTime.h"
 #include "tools/MPEGToolErrors.h"
+#include "tools/SliceCheck.h"
 #include "tools/StartCodeScanner.h"
 #include "tools/VideoSyntax.h"
 
@@ -20,6 +22,10 @@ constexpr int32_t kProgressPictures = 10;
 // temporal reference, the coding type, vbv_delay and 3 more bits).
 constexpr int32_t kPictureHeaderRewritten = 8;
 constexpr int32_t kVBVDelayVariable = 0xFFFF;
+// No slice comes near this; a larger one is left unchecked rather than read whole.
+constexpr int64_t kMaxSliceBytes = 16 << 20;
+// Vertical sizes above this give slices three more row bits.
+constexpr int32_t kTallPictureRows = 2800;
 
 [[noreturn]] void Invalid(const std::string& name, const char* why) {
     throw EMPEGCutError(Format("Invalid MPEG video stream in %s: %s", name.c_str(), why));
@@ -152,6 +158,36 @@ bool TMPEGJoinVideo::EndsComplete() const {
     return true;
 }
 
+bool TMPEGJoinVideo::LastSliceWhole(TLargeStream& video, int64_t from, int64_t to) const {
+    const int64_t size = to - from;
+    if (size <= 0 || size > kMaxSliceBytes) return true;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    video.Seek(soFromBeginning, from);
+    if (video.Read(bytes.data(), static_cast<int32_t>(size)) != size) return false;
+    TMPEGSliceContext c;
+    c.MPEG2 = header_.MPEG2;
+    c.MacroblockWidth = (header_.HorizontalSize + 15) / 16;
+    c.MacroblockRows = (header_.VerticalSize + 15) / 16;
+    if (header_.MPEG2 && !header_.ProgressiveSequence)
+        c.MacroblockRows = current_.Structure == 3 ? 2 * ((header_.VerticalSize + 31) / 32)
+                                                   : (header_.VerticalSize + 31) / 32;
+    c.ChromaFormat = header_.MPEG2 ? header_.ChromaFormat : 1;
+    c.TallPicture = header_.VerticalSize > kTallPictureRows;
+    c.CodingType = current_.Header.CodingType;
+    if (header_.MPEG2) {
+        std::memcpy(c.FCode, current_.Coding.FCode, sizeof c.FCode);
+        c.PictureStructure = current_.Structure;
+        c.FramePredFrameDCT = current_.Coding.FramePredFrameDCT;
+        c.ConcealmentMotionVectors = current_.Coding.ConcealmentMotionVectors;
+        c.IntraVLCFormat = current_.Coding.IntraVLCFormat;
+    } else {
+        c.FCode[0][0] = c.FCode[0][1] = current_.Header.ForwardFCode;
+        c.FCode[1][0] = c.FCode[1][1] = current_.Header.BackwardFCode;
+    }
+    return MPEGSliceLastMacroblock(bytes.data(), static_cast<int32_t>(size), c) ==
+           c.MacroblockWidth * c.MacroblockRows - 1;
+}
+
 void TMPEGJoinVideo::ResolveStart() {
     if (!startPending_) return;
     int64_t sum = 0;
@@ -190,6 +226,7 @@ TMPEGJoinVideoPiece TMPEGJoinVideo::AddPiece(TLargeStream& video, const TMPEGJoi
     TMPEGStartCodeScanner scan(video);
     bool first = true, firstPicture = true, endCode = false, ended = false;
     int64_t copyFrom = -1, walked = 0;
+    int64_t lastSlice = -1; // where the last start code was a slice's, else -1
     for (;;) {
         const bool more = scan.Next();
         const int64_t pos = more ? scan.CodePosition() : scan.EndPosition();
@@ -208,7 +245,9 @@ TMPEGJoinVideoPiece TMPEGJoinVideo::AddPiece(TLargeStream& video, const TMPEGJoi
             first = false;
         }
         const bool copiedPicture = inPicture_ && havePicture_ && current_.Copied;
+        lastSlice = -1;
         if (code >= MPEGVideoCode_FirstSlice && code <= MPEGVideoCode_LastSlice) {
+            if (inPicture_ && havePicture_) lastSlice = pos;
             if (inPicture_ && havePicture_) current_.LastSlice = std::max<int32_t>(current_.LastSlice, code);
             if (copiedPicture) copyFrom = pos;
             continue;
@@ -263,7 +302,11 @@ TMPEGJoinVideoPiece TMPEGJoinVideo::AddPiece(TLargeStream& video, const TMPEGJoi
             }
             inPicture_ = true;
             havePicture_ = true;
-            current_ = TPicture{h.TemporalReference, h.CodingType, second, 3, false, false};
+            current_ = TPicture{};
+            current_.TR = h.TemporalReference;
+            current_.Type = h.CodingType;
+            current_.Second = second;
+            current_.Header = h;
             const int64_t display = groupStart_ + int64_t{h.TemporalReference} * period_;
             const bool anchor = h.CodingType == MPEGPicture_I || h.CodingType == MPEGPicture_P;
             if (second) {
@@ -317,6 +360,7 @@ TMPEGJoinVideoPiece TMPEGJoinVideo::AddPiece(TLargeStream& video, const TMPEGJoi
                     Invalid(name, "a picture coding extension is damaged");
                 }
                 current_.Structure = e.PictureStructure;
+                current_.Coding = e;
                 current_.RepeatFirstField = e.RepeatFirstField;
                 // A second field was expected but this is a frame: it starts a
                 // frame of its own.
@@ -337,7 +381,9 @@ TMPEGJoinVideoPiece TMPEGJoinVideo::AddPiece(TLargeStream& video, const TMPEGJoi
     }
     // Many writers leave the sequence end code out; data that stops inside a
     // picture or a group is what a cut-off file looks like.
-    if (!ended && !endCode && copying_ && !EndsComplete()) Truncated(name, groupStart_);
+    if (!ended && !endCode && copying_ &&
+        (!EndsComplete() || (lastSlice >= 0 && !LastSliceWhole(video, lastSlice, scan.EndPosition()))))
+        Truncated(name, groupStart_);
     FinishPicture();
     ResolveStart();
     if (!copying_)

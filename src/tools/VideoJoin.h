@@ -16,6 +16,7 @@
 #include "MPEGEncoder/stream/BitStreamWriter.h"
 #include "MPEGEncoder/system/Probe.h"
 #include "tools/JoinSink.h"
+#include "tools/VideoSyntax.h"
 
 namespace larkeen {
 
@@ -74,12 +75,18 @@ private:
         bool RepeatFirstField = false;
         bool Copied = false;
         int32_t LastSlice = 0; // the largest slice start code seen
+        TMPEGPictureHeader Header;
+        TMPEGPictureCodingExtension Coding;
     };
 
     void FinishPicture();
     // Whether a stream that ends without a sequence end code ends with a whole
     // picture and a whole group.
     bool EndsComplete() const;
+    // Whether the slice from `from` to `to` in the video (the last data of a
+    // stream without a sequence end code) runs to the last macroblock of the
+    // current picture.
+    bool LastSliceWhole(TLargeStream& video, int64_t from, int64_t to) const;
     void SourceNewGroup();
     void ResolveStart();
     void WriteSequenceHeader();

@@ -137,17 +137,35 @@ bool ParseMPEGPictureHeader(const uint8_t* p, int32_t n, TMPEGPictureHeader& h) 
     h.TemporalReference = static_cast<int32_t>(r.Get(10));
     h.CodingType = static_cast<int32_t>(r.Get(3));
     h.VBVDelay = static_cast<int32_t>(r.Get(16));
-    return !r.Overrun() && h.CodingType >= MPEGPicture_I && h.CodingType <= MPEGPicture_D;
+    const bool whole = !r.Overrun();
+    // The motion vector codes follow (full_pel flag, then 3 bits each); a
+    // header that ends before them keeps the defaults.
+    if (h.CodingType == MPEGPicture_P || h.CodingType == MPEGPicture_B) {
+        r.Skip(1);
+        h.ForwardFCode = static_cast<int32_t>(r.Get(3));
+    }
+    if (h.CodingType == MPEGPicture_B) {
+        r.Skip(1);
+        h.BackwardFCode = static_cast<int32_t>(r.Get(3));
+    }
+    if (r.Overrun()) h.ForwardFCode = h.BackwardFCode = 1;
+    return whole && h.CodingType >= MPEGPicture_I && h.CodingType <= MPEGPicture_D;
 }
 
 bool ParseMPEGPictureCodingExtension(const uint8_t* p, int32_t n, TMPEGPictureCodingExtension& e) {
     if (!HasCode(p, n, MPEGVideoCode_Extension)) return false;
     TMPEGHeaderBits r(p + 4, n - 4);
     if (r.Get(4) != MPEGVideoExtension_PictureCoding) return false;
-    r.Skip(16 + 2); // f_codes, intra_dc_precision
+    for (auto& direction : e.FCode)
+        for (int32_t& code : direction) code = static_cast<int32_t>(r.Get(4));
+    r.Skip(2); // intra_dc_precision
     e.PictureStructure = static_cast<int32_t>(r.Get(2));
     e.TopFieldFirst = r.Get(1) != 0;
-    r.Skip(5); // frame_pred_frame_dct .. alternate_scan
+    e.FramePredFrameDCT = r.Get(1) != 0;
+    e.ConcealmentMotionVectors = r.Get(1) != 0;
+    r.Skip(1); // q_scale_type
+    e.IntraVLCFormat = r.Get(1) != 0;
+    r.Skip(1); // alternate_scan
     e.RepeatFirstField = r.Get(1) != 0;
     r.Skip(1); // chroma_420_type
     e.ProgressiveFrame = r.Get(1) != 0;

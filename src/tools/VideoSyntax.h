@@ -79,13 +79,20 @@ struct TMPEGPictureHeader {
     int32_t TemporalReference = 0;
     int32_t CodingType = 0; // MPEGPicture_*
     int32_t VBVDelay = 0;
+    // MPEG-1 forward_f_code (P and B pictures) and backward_f_code (B); 1 where absent.
+    int32_t ForwardFCode = 1;
+    int32_t BackwardFCode = 1;
 };
 // Also fails for a coding type other than I, P, B or D.
 bool ParseMPEGPictureHeader(const uint8_t* p, int32_t n, TMPEGPictureHeader& picture);
 
 struct TMPEGPictureCodingExtension {
-    int32_t PictureStructure = 3; // 1 top field, 2 bottom field, 3 frame
+    int32_t FCode[2][2] = {{15, 15}, {15, 15}}; // [forward, backward][horizontal, vertical]
+    int32_t PictureStructure = 3;               // 1 top field, 2 bottom field, 3 frame
     bool TopFieldFirst = false;
+    bool FramePredFrameDCT = true;
+    bool ConcealmentMotionVectors = false;
+    bool IntraVLCFormat = false;
     bool RepeatFirstField = false;
     bool ProgressiveFrame = false;
 };

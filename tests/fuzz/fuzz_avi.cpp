@@ -16,6 +16,7 @@ namespace {
 void ExerciseVideo(TAVIFileReader& reader, int stream) {
     const auto format = TAVIVideoFormat::FromFormat(reader.Stream(stream).Format);
     const int64_t frames = reader.Length(stream);
+    reader.CutShort(stream, frames - 1);
     std::vector<uint8_t> chunk;
     std::vector<uint8_t> image;
     if (format) image.resize(static_cast<size_t>(format->Width()) * 3 * format->Height());
@@ -39,6 +40,7 @@ void ExerciseVideo(TAVIFileReader& reader, int stream) {
 void ExerciseAudio(TAVIFileReader& reader, int stream) {
     const TAVIStream& s = reader.Stream(stream);
     const int64_t length = reader.Length(stream);
+    reader.CutShort(stream, length - 1);
     std::vector<uint8_t> buffer(4096);
     int32_t bytes = 0;
     int64_t samples = 0;

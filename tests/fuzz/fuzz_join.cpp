@@ -1,13 +1,17 @@
 // The join's video walk over arbitrary bytes: the start-code scan, the header
-// parsers, the group and picture rewriting and the truncation checks, for
-// two pieces in a row with ranges taken from the input; then the ranges are
-// read back. Also the time-stamp probe of multiplexed files.
+// parsers, the group and picture rewriting and the truncation checks (the
+// last slice's macroblock walk among them), for two pieces in a row with
+// ranges taken from the input; then the ranges are read back. Also the
+// time-stamp probe of multiplexed files, the slice walk on every slice with
+// a context taken from the input, and the duration counts of "info --json".
 #include <cstring>
 
 #include "FuzzInput.h"
 #include "MPEGEncoder/system/Headers.h"
 #include "tools/JoinSink.h"
+#include "tools/SliceCheck.h"
 #include "tools/SourceProbe.h"
+#include "tools/StreamDuration.h"
 #include "tools/VideoJoin.h"
 #include "tools/VideoSyntax.h"
 
@@ -82,7 +86,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ParseMPEGPictureCodingExtension(data + i, n, e);
         if (ParseMPEGSequenceHeader(data + i, n, v)) ParseMPEGSequenceDisplayExtension(data + i, n, v);
         MPEGPacketPTS(data + i + 4, n - 4, 0);
+        if (data[i + 3] >= MPEGVideoCode_FirstSlice && data[i + 3] <= MPEGVideoCode_LastSlice) {
+            // The picture's description from the bytes after the slice's own.
+            const uint8_t c = size > 8 ? data[size - 3] : 0, d = size > 8 ? data[size - 4] : 0;
+            TMPEGSliceContext context;
+            context.MPEG2 = (c & 1) != 0;
+            context.MacroblockWidth = (header.HorizontalSize + 15) / 16;
+            context.MacroblockRows = (header.VerticalSize + 15) / 16;
+            context.ChromaFormat = 1 + (c >> 1) % 3;
+            context.CodingType = 1 + (c >> 3) % 4;
+            context.PictureStructure = 1 + (c >> 5) % 3;
+            context.FramePredFrameDCT = (d & 1) != 0;
+            context.ConcealmentMotionVectors = (d & 2) != 0;
+            context.IntraVLCFormat = (d & 4) != 0;
+            context.TallPicture = (d & 8) != 0;
+            context.FCode[0][0] = context.FCode[1][1] = 1 + (d >> 4) % 9;
+            context.FCode[0][1] = context.FCode[1][0] = 1 + (d >> 5) % 9;
+            MPEGSliceLastMacroblock(data + i, n, context);
+        }
     }
     ReadMPEGSourceTimes(*stream);
+    for (int32_t kind : {MPEGStreamKind_Video, MPEGStreamKind_Audio, MPEGStreamKind_AC3}) {
+        stream->Seek(soFromBeginning, 0);
+        MPEGStreamDuration(*stream, kind);
+    }
     return 0;
 }

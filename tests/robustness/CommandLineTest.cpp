@@ -36,12 +36,33 @@ TEST_F(CommandLine, TemplatesAndJsonDescription) {
     EXPECT_EQ(j.ExitCode, 0) << j.Stderr;
     EXPECT_NE(j.Stdout.find("\"kind\":\"video\",\"description\":\"MPEG-1 Video 64x48 29.97fps 1500kbps\","
                             "\"extension\":\"m1v\",\"width\":64,\"height\":48,\"frame_rate\":29.97,"
-                            "\"bit_rate\":1500000,\"mpeg2\":false}"),
+                            "\"bit_rate\":1500000,\"mpeg2\":false,\"duration\":0.500}"),
               std::string::npos)
         << j.Stdout;
     EXPECT_NE(j.Stdout.find("\"kind\":\"audio\",\"description\":\"MPEG-1 Audio Layer-2 44100Hz 192kbps\""),
               std::string::npos)
         << j.Stdout;
+    // Durations: the audio covers the 15 pictures to within a Layer II frame
+    // (26 ms), and the file's agrees with ffprobe's reckoning.
+    auto number = [&](const std::string& text, const std::string& after) {
+        const size_t at = text.find(after);
+        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + after.size()));
+    };
+    const double audio = number(j.Stdout, "\"layer\":2,\"duration\":");
+    const double file = number(j.Stdout, "\"duration\":"); // the file's comes first
+    EXPECT_NEAR(audio, 15 * 1001 / 30000.0, 0.027) << j.Stdout;
+    EXPECT_NEAR(file, std::max(audio, 0.5005), 0.027) << j.Stdout;
+    if (HaveProgram("ffprobe")) {
+        const TProcessResult probe = RunProcess({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                                 "-of", "csv=p=0", dir_.File("out.mpg")});
+        EXPECT_NEAR(std::stod(probe.Stdout), file, 0.03) << probe.Stdout;
+    }
+    // An elementary stream has its own.
+    const TProcessResult d = Cli({"demux", dir_.File("out.mpg"), dir_.File("out")});
+    ASSERT_EQ(d.ExitCode, 0) << d.Stderr;
+    const TProcessResult es = Cli({"info", "--json", dir_.File("out.m1v")});
+    EXPECT_EQ(es.ExitCode, 0) << es.Stderr;
+    EXPECT_NE(es.Stdout.find("\"duration\":0.500,\"streams\""), std::string::npos) << es.Stdout;
     // Python's parser takes it, where there is one.
     if (HaveProgram("python3")) {
         WriteWholeFile(dir_.File("info.json"), j.Stdout);

@@ -3,7 +3,12 @@
 // job succeeded. Each case keeps an old target, makes the job fail, and
 // checks the exit code, the message (it names the file and the cause), that
 // the old bytes are still there and that no unfinished file is left.
+// Sources that deliver less than they promise (an AVI cut short, an MP4 whose
+// sound cannot be decoded) are named in a warning, and --strict fails on them.
 #include <sys/mount.h>
+
+#include <map>
+#include <sstream>
 
 #include "robustness/CliFixture.h"
 #include "system/MuxTestSupport.h"
@@ -47,6 +52,71 @@ private:
     bool mounted_ = false;
 };
 
+// The byte ranges (position, size) of the audio packets of a media file, as
+// ffprobe lists them.
+std::vector<std::pair<size_t, size_t>> AudioPacketRanges(const std::string& file) {
+    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                         "packet=pos,size", "-of", "compact=p=0", file});
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::istringstream lines(r.Stdout);
+    for (std::string line; std::getline(lines, line);) {
+        std::map<std::string, std::string> fields;
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');)
+            if (const size_t eq = part.find('='); eq != std::string::npos)
+                fields[part.substr(0, eq)] = part.substr(eq + 1);
+        if (fields.count("pos") && fields.count("size") && fields["pos"] != "N/A")
+            ranges.emplace_back(std::stoul(fields["pos"]), std::stoul(fields["size"]));
+    }
+    return ranges;
+}
+
+// An MP4 (MPEG-4 part 2 video, AAC sound) of two seconds, made by ffmpeg.
+bool MakeMP4(const std::string& file) {
+    const TProcessResult r = RunProcess({"ffmpeg", "-v",    "error", "-y",
+                                         "-f",     "lavfi", "-i",    "testsrc=size=64x48:rate=25",
+                                         "-f",     "lavfi", "-i",    "sine=frequency=440:sample_rate=44100",
+                                         "-t",     "2",     "-c:v",  "mpeg4",
+                                         "-c:a",   "aac",   "-ac",   "2",
+                                         file});
+    return r.ExitCode == 0;
+}
+
+// The MP4 with every byte of its audio packets overwritten: the decoder
+// refuses each of them.
+void DamageAudioPackets(const std::string& from, const std::string& to) {
+    std::string bytes = ReadWholeFile(from);
+    const auto ranges = AudioPacketRanges(from);
+    ASSERT_FALSE(ranges.empty());
+    for (const auto& [pos, size] : ranges) {
+        ASSERT_LE(pos + size, bytes.size());
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), size, '\xFF');
+    }
+    WriteWholeFile(to, bytes);
+}
+
+// The MP4 with the AAC set-up bytes (the decoder-specific information in the
+// "esds" box of the "mp4a" entry) zeroed: the stream has no channels and no
+// decoder opens it.
+void DamageAudioSetUp(const std::string& from, const std::string& to) {
+    std::string bytes = ReadWholeFile(from);
+    size_t at = bytes.find("mp4a");
+    ASSERT_NE(at, std::string::npos);
+    at = bytes.find("esds", at);
+    ASSERT_NE(at, std::string::npos);
+    // Tag 5 (DecSpecificInfo), a length of 0x80-continued bytes, then the data.
+    size_t p = at + 4;
+    while (p + 2 < bytes.size() && !(bytes[p] == 5 && (bytes[p + 1] == 2 || uint8_t(bytes[p + 1]) == 0x80)))
+        ++p;
+    ASSERT_LT(p + 8, bytes.size());
+    ++p;
+    while (uint8_t(bytes[p]) & 0x80) ++p;
+    p += 1;
+    bytes[p] = 0;
+    bytes[p + 1] = 0;
+    WriteWholeFile(to, bytes);
+}
+
 class LossCases : public CliFixture {
 protected:
     void SetUp() override {
@@ -66,6 +136,18 @@ protected:
             avi.AddChunk(v, frame);
         }
         WriteWholeFile(dir_.File("short.avi"), avi.Finish());
+        // The clip cut in half, and cut where its frames begin.
+        const std::string whole = ReadWholeFile(clip_);
+        WriteWholeFile(dir_.File("half.avi"), whole.substr(0, whole.size() / 2));
+        const size_t movi = whole.find("movi");
+        ASSERT_NE(movi, std::string::npos);
+        WriteWholeFile(dir_.File("headers.avi"), whole.substr(0, movi + 4));
+        // MP4 files whose sound is damaged, where ffmpeg can make them.
+        haveFFmpeg_ = HaveProgram("ffmpeg") && HaveProgram("ffprobe") && MakeMP4(dir_.File("clip.mp4"));
+        if (haveFFmpeg_) {
+            DamageAudioPackets(dir_.File("clip.mp4"), dir_.File("noise.mp4"));
+            DamageAudioSetUp(dir_.File("clip.mp4"), dir_.File("nosound.mp4"));
+        }
         // A project with a value its property cannot take.
         const TProcessResult p = Cli({"project", "new", "-o", "bad.lkj", "--video", clip_, "-t",
                                       "VideoCD_NTSC", "--output", dir_.File("out.mpg"), "--text"});
@@ -82,6 +164,7 @@ protected:
     }
 
     std::string clip_;
+    bool haveFFmpeg_ = false;
 };
 
 struct TLossCase {
@@ -92,6 +175,7 @@ struct TLossCase {
     int ExitCode;
     std::vector<std::string> Says; // in standard error
     bool NamesTarget = true;       // the message is about the target and names it
+    bool NeedsFFmpeg = false;      // the input is made by ffmpeg
 };
 
 TEST_F(LossCases, OldTargetSurvivesEveryFailure) {
@@ -118,6 +202,36 @@ TEST_F(LossCases, OldTargetSurvivesEveryFailure) {
          1,
          {"short.avi: 10 of 30 frames could not be read and were encoded as black pictures"},
          false},
+        {"strict encode of a clip cut in half",
+         false,
+         "out.mpg",
+         {"encode", "-q", "--strict", "--video", "@D/half.avi", "-t", "VideoCD_NTSC", "-o", "@T"},
+         1,
+         {"half.avi: the header promises 30 frames, 15 can be read"},
+         false},
+        {"strict encode of a clip with no frame data",
+         false,
+         "out.mpg",
+         {"encode", "-q", "--strict", "--video", "@D/headers.avi", "-t", "VideoCD_NTSC", "-o", "@T"},
+         1,
+         {"headers.avi: the header promises 30 frames, 0 can be read"},
+         false},
+        {"strict encode of an MP4 whose audio packets cannot be decoded",
+         false,
+         "out.mpg",
+         {"encode", "-q", "--strict", "--video", "@D/noise.mp4", "-t", "VideoCD_NTSC", "-o", "@T"},
+         1,
+         {"noise.mp4: ", "packets of the audio stream #1 (aac)", "could not be decoded"},
+         false,
+         true},
+        {"strict encode of an MP4 whose audio stream cannot be opened",
+         false,
+         "out.mpg",
+         {"encode", "-q", "--strict", "--video", "@D/nosound.mp4", "-t", "VideoCD_NTSC", "-o", "@T"},
+         1,
+         {"nosound.mp4: the audio stream #1 (aac) cannot be decoded"},
+         false,
+         true},
         {"encode with a failing external audio encoder",
          false,
          "out.mpg",
@@ -173,6 +287,11 @@ TEST_F(LossCases, OldTargetSurvivesEveryFailure) {
     };
     for (const TLossCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        if (c.NeedsFFmpeg && !haveFFmpeg_) {
+            std::printf("[ SKIPPED  ] %s: ffmpeg (Debian package ffmpeg) is needed to make the input\n",
+                        c.Name);
+            continue;
+        }
         const std::string target = dir_.File(c.Target);
         std::unique_ptr<TSmallDisk> disk;
         if (c.FullDisk) {
@@ -193,7 +312,9 @@ TEST_F(LossCases, OldTargetSurvivesEveryFailure) {
         const TProcessResult r = Cli(words);
         EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Stderr;
         for (const std::string& s : c.Says) EXPECT_NE(r.Stderr.find(s), std::string::npos) << r.Stderr;
-        if (c.NamesTarget) EXPECT_NE(r.Stderr.find(ExtractFileName(target)), std::string::npos) << r.Stderr;
+        if (c.NamesTarget) {
+            EXPECT_NE(r.Stderr.find(ExtractFileName(target)), std::string::npos) << r.Stderr;
+        }
         EXPECT_EQ(ReadWholeFile(target), kOldBytes);
         EXPECT_EQ(PartialFiles(ExtractFilePath(target)), std::vector<std::string>{});
         EXPECT_EQ(PartialFiles(dir_.Path()), std::vector<std::string>{});
@@ -215,6 +336,69 @@ TEST_F(LossCases, UnreadableFramesAreCounted) {
                   dir_.File("short.avi") +
                   ": 10 of 30 frames could not be read and were encoded as black pictures\n");
     ExpectDecodesSilently(dir_.File("black.mpg"));
+}
+
+// Without --strict each source that delivers less than it promises is named
+// in a warning that says what was expected and what came; the encode is kept
+// and decodes cleanly.
+TEST_F(LossCases, ShortSourcesAreTold) {
+    struct TCase {
+        const char* Name;
+        const char* Input;
+        bool NeedsFFmpeg;
+        std::vector<std::string> Says;
+    };
+    const TCase cases[] = {
+        {"a clip cut in half",
+         "half.avi",
+         false,
+         {"warning: @I: the header promises 30 frames, 15 can be read",
+          "warning: @I: the header promises 1.00 s of sound, "}},
+        {"a clip with no frame data",
+         "headers.avi",
+         false,
+         {"warning: @I: the header promises 30 frames, 0 can be read",
+          "warning: @I: 1 of 1 frames could not be read and were encoded as black pictures"}},
+        {"an MP4 whose audio packets cannot be decoded",
+         "noise.mp4",
+         true,
+         {"warning: @I: ",
+          "packets of the audio stream #1 (aac), 2.00 s of its 2.00 s, could not be decoded (",
+          ") and became silence"}},
+        {"an MP4 whose audio stream cannot be opened",
+         "nosound.mp4",
+         true,
+         {"warning: @I: the audio stream #1 (aac) cannot be decoded (no channel count or sampling rate)"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.NeedsFFmpeg && !haveFFmpeg_) {
+            std::printf("[ SKIPPED  ] %s: ffmpeg (Debian package ffmpeg) is needed to make the input\n",
+                        c.Name);
+            continue;
+        }
+        const std::string input = dir_.File(c.Input);
+        const std::string output = dir_.File("told.mpg");
+        const TProcessResult r = Cli({"encode", "-q", "--video", input, "-t", "VideoCD_NTSC", "-o", output});
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        for (std::string s : c.Says) {
+            if (const size_t at = s.find("@I"); at != std::string::npos) s.replace(at, 2, input);
+            EXPECT_NE(r.Stderr.find(s), std::string::npos) << s << "\n" << r.Stderr;
+        }
+        ExpectDecodesSilently(output);
+        DeleteFile(output);
+    }
+    // A whole clip and a whole MP4 give no word.
+    const TProcessResult whole =
+        Cli({"encode", "-q", "--video", clip_, "-t", "VideoCD_NTSC", "-o", dir_.File("whole.mpg")});
+    EXPECT_EQ(whole.ExitCode, 0);
+    EXPECT_EQ(whole.Stderr, "");
+    if (haveFFmpeg_) {
+        const TProcessResult mp4 = Cli({"encode", "-q", "--video", dir_.File("clip.mp4"), "-t",
+                                        "VideoCD_NTSC", "-o", dir_.File("whole.mpg")});
+        EXPECT_EQ(mp4.ExitCode, 0);
+        EXPECT_EQ(mp4.Stderr, "");
+    }
 }
 
 // A system stream given to mux goes in whole: video and audio.

@@ -230,6 +230,30 @@ protected:
 
 TScratchDir* JoinTools::dir_ = nullptr;
 
+// A video elementary stream up to the second sequence header, so that it ends
+// with the picture that completes the first group and no end code (as ffmpeg
+// writes them); with cut, it ends inside the coded data of that picture's
+// last slice instead (the zero bytes that pad a picture are left out of the
+// reckoning, as a cut there loses nothing).
+std::string FirstGroup(const std::vector<uint8_t>& es, bool cut) {
+    size_t second = 0, lastSlice = 0;
+    int headers = 0;
+    for (size_t i = 0; i + 3 < es.size() && !second; ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+        if (es[i + 3] == MPEGVideoCode_SequenceHeader && ++headers == 2) second = i;
+        if (es[i + 3] >= MPEGVideoCode_FirstSlice && es[i + 3] <= MPEGVideoCode_LastSlice) lastSlice = i;
+    }
+    EXPECT_GT(second, lastSlice);
+    size_t end = second;
+    if (cut) {
+        size_t coded = second;
+        while (coded > lastSlice && es[coded - 1] == 0) --coded;
+        EXPECT_GT(coded, lastSlice + 6);
+        end = lastSlice + (coded - lastSlice) * 2 / 3;
+    }
+    return std::string(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 TEST_F(JoinTools, BadPiecesAreRefusedByNameAndTheOutputIsLeftAlone) {
     const std::string text = work_->File("notes.txt");
     WriteWholeFile(text, "these are not pictures\n");
@@ -243,11 +267,18 @@ TEST_F(JoinTools, BadPiecesAreRefusedByNameAndTheOutputIsLeftAlone) {
     ASSERT_GT(cut, 0u);
     const std::string truncated = work_->File("truncated.m1v");
     WriteWholeFile(truncated, std::string(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(cut)));
+    // Cut inside the last slice of the picture that completes a group: every
+    // picture and group is there, but the last picture is not whole.
+    const std::string lastSlice1 = work_->File("lastslice.m1v");
+    WriteWholeFile(lastSlice1, FirstGroup(es, true));
+    const std::string lastSlice2 = work_->File("lastslice.m2v");
+    WriteWholeFile(lastSlice2, FirstGroup(DemuxedVideo(SVCD()), true));
 
     struct TCase {
         const char* Name;
         std::vector<TMPEGTool_CutItem> Pieces;
         std::string Blamed, Reason;
+        TMPEGSystemEncoder_StreamType Type = MPEGSystemEncoder_StreamType_MPEG1_VideoCD;
     } cases[] = {
         {"not MPEG", {Piece(VCD()), Piece(text)}, text, "is not an MPEG file"},
         {"MPEG-2 after MPEG-1", {Piece(VCD()), Piece(SVCD())}, SVCD(), "MPEG-2 video instead of MPEG-1"},
@@ -258,6 +289,12 @@ TEST_F(JoinTools, BadPiecesAreRefusedByNameAndTheOutputIsLeftAlone) {
         {"start past the end", {Piece(VCD(), 500)}, VCD(), "has no I picture at or after the start time"},
         {"end before start", {Piece(VCD(), 60, 30)}, VCD(), "is not after the start time"},
         {"truncated", {Piece(truncated)}, truncated, "is truncated"},
+        {"MPEG-1 cut inside the last slice", {Piece(lastSlice1)}, lastSlice1, "is truncated"},
+        {"MPEG-2 cut inside the last slice",
+         {Piece(SVCD()), Piece(lastSlice2)},
+         lastSlice2,
+         "is truncated",
+         MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
         {"missing", {Piece(work_->File("missing.mpg"))}, work_->File("missing.mpg"), "Cannot open file"},
         {"MPEG-2 into a Video-CD", {Piece(SVCD())}, SVCD(), "needs MPEG-1 video"},
     };
@@ -265,7 +302,7 @@ TEST_F(JoinTools, BadPiecesAreRefusedByNameAndTheOutputIsLeftAlone) {
     for (TCase& c : cases) {
         WriteWholeFile(out, "previous contents");
         try {
-            RunMPEGJoin(c.Pieces, out, Options());
+            RunMPEGJoin(c.Pieces, out, Options(c.Type));
             ADD_FAILURE() << c.Name << ": no error";
         } catch (const Exception& e) {
             const std::string message = e.what();
@@ -273,7 +310,29 @@ TEST_F(JoinTools, BadPiecesAreRefusedByNameAndTheOutputIsLeftAlone) {
             EXPECT_NE(message.find(c.Reason), std::string::npos) << c.Name << ": " << message;
         }
         EXPECT_TRUE(ReadWholeFile(out) == "previous contents") << c.Name;
-        ExpectOnly({"out.mpg", "notes.txt", "truncated.m1v"});
+        ExpectOnly({"out.mpg", "notes.txt", "truncated.m1v", "lastslice.m1v", "lastslice.m2v"});
+    }
+}
+
+// The same streams ended right after that picture are whole, and join.
+TEST_F(JoinTools, AStreamEndingWithAWholeGroupAndNoEndCodeJoins) {
+    struct TCase {
+        const char* Name;
+        std::string Source;
+        const char* File;
+        TMPEGSystemEncoder_StreamType Type;
+    } cases[] = {
+        {"MPEG-1", VCD(), "group.m1v", MPEGSystemEncoder_StreamType_MPEG1_VideoCD},
+        {"MPEG-2", SVCD(), "group.m2v", MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string piece = work_->File(c.File);
+        WriteWholeFile(piece, FirstGroup(DemuxedVideo(c.Source), false));
+        const std::string out = work_->File("out.mpg");
+        TMPEGTool_CutList pieces = {Piece(piece)};
+        RunMPEGJoin(pieces, out, Options(c.Type));
+        ExpectDecodesSilently(out);
     }
 }
 

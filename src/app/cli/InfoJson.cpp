@@ -1,14 +1,19 @@
 #include "app/cli/InfoJson.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
 #include "MPEGEncoder/audio/AudioTables.h"
 #include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/system/Demux.h"
 #include "MPEGEncoder/system/Headers.h"
 #include "MPEGEncoder/system/Info.h"
 #include "platform/StrUtils.h"
 #include "tools/MPEGListTools.h"
+#include "tools/SourceProbe.h"
+#include "tools/StreamDuration.h"
 
 namespace larkeen {
 
@@ -32,6 +37,19 @@ const char* KindName(int32_t kind) {
 
 std::string Number(double value) {
     return Format("%.6g", value);
+}
+
+std::string Seconds(double value) {
+    return Format("%.3f", value);
+}
+
+// Where a stream starts, in seconds after the first video stream: the first
+// MPEG audio stream is placed by the time stamps of the two; the others are
+// taken to start with the video.
+double StreamStart(const TMPEGListItem& s, const TMPEGSourceTimes& times) {
+    if (s.Kind == MPEGStreamKind_Audio && s.Index == 0 && times.HasVideoPTS && times.HasAudioPTS)
+        return times.AudioMinusVideo() / 90000.0;
+    return 0;
 }
 
 } // namespace
@@ -68,10 +86,13 @@ std::string JsonString(const std::string& text) {
 std::string BuildMPEGInformationJson(const std::string& fileName) {
     int64_t bytes = 0;
     std::string comment;
+    TMPEGSourceTimes times;
     {
         TLargeFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
         bytes = file.GetSize();
         comment = ReadMPEGComment(file);
+        file.Seek(soFromBeginning, 0);
+        times = ReadMPEGSourceTimes(file);
     }
     std::vector<TMPEGListItem> streams;
     try {
@@ -80,8 +101,27 @@ std::string BuildMPEGInformationJson(const std::string& fileName) {
     }
     if (streams.empty()) throw EMPEGSystemEncoderError(Format("Invalid MPEG file: %s", fileName.c_str()));
 
+    // Each stream's duration from its own frames; the file's runs from the
+    // earliest start to the latest end.
+    std::vector<double> durations;
+    double first = 0, last = 0;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const TMPEGListItem& s = streams[i];
+        double seconds = 0;
+        try {
+            TMPEGDemultiplexorStream stream(fileName, s.Kind, s.Index);
+            seconds = MPEGStreamDuration(stream, s.Kind);
+        } catch (const EMPEGSystemEncoderError&) {
+        }
+        durations.push_back(seconds);
+        const double start = StreamStart(s, times);
+        first = i ? std::min(first, start) : start;
+        last = i ? std::max(last, start + seconds) : start + seconds;
+    }
+
     std::string json = "{\"file\":" + JsonString(fileName) + ",\"bytes\":" + std::to_string(bytes) +
-                       ",\"comment\":" + JsonString(comment) + ",\"streams\":[";
+                       ",\"comment\":" + JsonString(comment) + ",\"duration\":" + Seconds(last - first) +
+                       ",\"streams\":[";
     for (size_t i = 0; i < streams.size(); ++i) {
         const TMPEGListItem& s = streams[i];
         const TMPEGStreamFormat& f = s.Format;
@@ -105,6 +145,7 @@ std::string BuildMPEGInformationJson(const std::string& fileName) {
         } else if (s.Kind == MPEGStreamKind_AC3) {
             json += Format(",\"sampling_rate\":%d,\"bit_rate\":%d", f.AC3.SamplingRate, f.AC3.BitRate);
         }
+        json += ",\"duration\":" + Seconds(durations[i]);
         json += "}";
     }
     return json + "]}\n";

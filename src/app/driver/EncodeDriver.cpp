@@ -153,6 +153,10 @@ private:
     // keep: put the output in the target's place (a finished or stopped encode).
     void CleanUp(bool keep);
 
+    // What the sources failed to deliver: shown as warnings, or with Strict
+    // the first one fails the encode.
+    void ReportLosses(const std::vector<std::string>& lines);
+
     void FeedAudio(int64_t i, int64_t n);
     void EncodeFrame(int64_t i, bool analysis);
 
@@ -216,6 +220,8 @@ void TMPEGDriverRun::SetUp() {
     reader_ = std::make_unique<TMPEGEncodeJob_DataReader>(
         job_, DataReader_FeedsMPEGEncoder | DataReader_PrepareVideo | DataReader_PrepareAudio |
                   (options_.YUVSource ? uint32_t{DataReader_YUVSource} : 0u));
+    // Losses known from the files' headers fail a strict encode before it starts.
+    if (options_.Strict) ReportLosses(reader_->SourceLosses());
     const std::string& output = job_.OutputFileName;
     if (Trim(output).empty()) throw EMPEGEncodeDriverError("No output file name was specified");
     if (ExtractFilePath(output).empty())
@@ -431,14 +437,13 @@ void TMPEGDriverRun::EncodeFrame(int64_t i, bool analysis) {
 void TMPEGDriverRun::Finish() {
     Pump();
     system_->Finish();
-    if (blackFrames_ > 0) {
-        const std::string text =
+    std::vector<std::string> losses = reader_->SourceLosses();
+    if (blackFrames_ > 0)
+        losses.push_back(
             Format("%s: %lld of %lld frames could not be read and were encoded as black pictures",
                    StripMuxPrefix(job_.Source().Video.SourceFileName).c_str(),
-                   static_cast<long long>(blackFrames_), static_cast<long long>(frameTotal_));
-        if (options_.Strict) throw EMPEGEncodeDriverError(text);
-        host_.ShowWarning(text);
-    }
+                   static_cast<long long>(blackFrames_), static_cast<long long>(frameTotal_)));
+    ReportLosses(losses);
     host_.RunPending();
     if (!host_.StopRequested()) {
         gaugePosition_ = gaugeMax_;
@@ -447,6 +452,15 @@ void TMPEGDriverRun::Finish() {
     }
     UpdateElapsed();
     host_.ShowRemainingTime(FormatClockTime(0));
+}
+
+void TMPEGDriverRun::ReportLosses(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    if (options_.Strict) {
+        for (size_t i = 1; i < lines.size(); ++i) host_.ShowWarning(lines[i]);
+        throw EMPEGEncodeDriverError(lines.front());
+    }
+    for (const std::string& line : lines) host_.ShowWarning(line);
 }
 
 void TMPEGDriverRun::CleanUp(bool keep) {

@@ -11,6 +11,7 @@
 #include "MPEGEncoder/video/FrameRateCodes.h"
 #include "app/job/EncoderParamsFromConfig.h"
 #include "app/job/ProjectReader.h"
+#include "app/job/SourceChoice.h"
 #include "app/job/VideoThreadReader.h"
 #include "filter/scene/SceneMeasure.h"
 #include "platform/StrUtils.h"
@@ -387,6 +388,28 @@ int32_t TMPEGEncodeJob_DataReader::ReadAudio(int32_t sampleFrames, void* buffer,
         ApplyAudioEffects(job_.Source().Audio.Effect, effectLengths_, static_cast<int16_t*>(buffer),
                           targetFormat_.Channels(), count, firstSampleFrame);
     return count;
+}
+
+} // namespace larkeen
+
+namespace larkeen {
+
+std::vector<std::string> TMPEGEncodeJob_DataReader::SourceLosses() const {
+    const TMPEGConfig_OutputStreamType type = job_.MPEG.OutputStreamType;
+    const bool videoMatters = OutputStreamHasVideo(type) || !videoReader_;
+    const bool audioMatters = OutputStreamHasAudio(type) || !audioReader_;
+    std::vector<std::string> lines;
+    auto collect = [&](const TCXFileRef& file, const std::string& name) {
+        if (!file) return;
+        for (const TCXFileLoss& loss : file->Losses()) {
+            const bool matters = loss.StreamType == kCX_StreamType_Video ? videoMatters : audioMatters;
+            const std::string line = StripMuxPrefix(name) + ": " + loss.Text;
+            if (matters && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+        }
+    };
+    if (videoReader_) collect(videoReader_->PluginFile(), videoReader_->FileName());
+    if (audioReader_) collect(audioReader_->PluginFile(), audioReader_->FileName());
+    return lines;
 }
 
 } // namespace larkeen

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "MPEGEncoder/MPEGEncoder.h"
@@ -114,6 +115,12 @@ public:
     TAudioReader* AudioReader() const { return audioReader_.get(); }
     // Null without PrepareVideo.
     TVideoFramePipeline* Pipeline() const { return pipeline_.get(); }
+
+    // What the source files promise but could not deliver, as far as the
+    // reads so far found: "FILE: what was expected, what was delivered", one
+    // line each. A stream's losses count where the output carries its kind,
+    // and where the job has no source of that kind (the loss is why).
+    std::vector<std::string> SourceLosses() const;
 
     // The scene-change decision run on every frame while automatic I pictures
     // are allowed.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/StrUtils.h"
 #include "platform/ffmpeg/FFPictureImpl.h"
 #include "platform/ffmpeg/FFmpegInternal.h"
 
@@ -13,6 +14,11 @@ namespace {
 
 bool ValidRate(AVRational r) {
     return r.num > 0 && r.den > 0 && av_q2d(r) < 1000.0;
+}
+
+std::string DescribeStream(const AVStream& stream) {
+    const char* kind = stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+    return Format("%s stream #%d (%s)", kind, stream.index, avcodec_get_name(stream.codecpar->codec_id));
 }
 
 } // namespace
@@ -36,6 +42,11 @@ struct TFFMediaSource::TImpl {
     int InRate = 0;
     AVChannelLayout InLayout{};
     AVChannelLayout OutLayout{};
+    std::string StreamText;
+    TFFDecodeLoss Loss;
+    // Packets up to this decoding time stamp have been counted (a re-read
+    // after a seek counts nothing twice).
+    int64_t CountedUpTo = INT64_MIN;
 
     ~TImpl() {
         av_channel_layout_uninit(&InLayout);
@@ -55,6 +66,7 @@ struct TFFMediaSource::TImpl {
         const AVMediaType type = Kind == TFFMediaKind::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
         const AVCodec* decoder = nullptr;
         StreamIndex = av_find_best_stream(format, type, -1, -1, &decoder, 0);
+
         // Cover pictures are no video.
         if (StreamIndex >= 0 && (format->streams[StreamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             StreamIndex = -1;
@@ -65,25 +77,63 @@ struct TFFMediaSource::TImpl {
                     StreamIndex = static_cast<int>(i);
             }
         }
-        if (StreamIndex < 0 || !decoder) throw EFFmpegError("No stream to decode");
+        if (StreamIndex < 0 || !decoder) {
+            // A stream of the kind that is there but passed over is a lost
+            // stream, not a file without one.
+            for (unsigned i = 0; i < format->nb_streams; ++i) {
+                const AVStream& s = *format->streams[i];
+                if (s.codecpar->codec_type != type || (s.disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+                const char* why = !avcodec_find_decoder(s.codecpar->codec_id) ? "no decoder for it"
+                                  : type == AVMEDIA_TYPE_AUDIO ? "no channel count or sampling rate"
+                                                               : "it cannot be opened";
+                throw EFFmpegStreamError(
+                    larkeen::Format("the %s cannot be decoded (%s)", DescribeStream(s).c_str(), why));
+            }
+            throw EFFmpegError("No stream to decode");
+        }
         for (unsigned i = 0; i < format->nb_streams; ++i)
             format->streams[i]->discard =
                 static_cast<int>(i) == StreamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         Stream = format->streams[StreamIndex];
+        StreamText = DescribeStream(*Stream);
 
         Codec.reset(avcodec_alloc_context3(decoder));
         if (!Codec) throw std::bad_alloc();
         result = avcodec_parameters_to_context(Codec.get(), Stream->codecpar);
-        if (result < 0) throw EFFmpegError(ffmpeg::ErrorText(result));
+        if (result < 0) Undecodable(ffmpeg::ErrorText(result));
         Codec->pkt_timebase = Stream->time_base;
         if (Kind == TFFMediaKind::Video) ffmpeg::SetDecoderThreads(*Codec);
         result = avcodec_open2(Codec.get(), decoder, nullptr);
-        if (result < 0) throw EFFmpegError(ffmpeg::ErrorText(result));
+        if (result < 0) Undecodable(ffmpeg::ErrorText(result));
 
         Origin = format->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(format->start_time, 0) : 0;
         InputEnded = Drained = false;
         Resampler.reset();
         InFormat = -1;
+    }
+
+    [[noreturn]] void Undecodable(const std::string& why) const {
+        throw EFFmpegStreamError(
+            larkeen::Format("the %s cannot be decoded (%s)", StreamText.c_str(), why.c_str()));
+    }
+
+    // A packet the decoder refused, counted unless it was read before.
+    void NoteRefused(const AVPacket& packet, int error) {
+        if (packet.size <= 0) return; // an empty packet (side data only) carries no sound or picture
+        const int64_t stamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+        if (stamp != AV_NOPTS_VALUE) {
+            if (stamp <= CountedUpTo) return;
+            CountedUpTo = stamp;
+        }
+        ++Loss.Packets;
+        if (packet.duration > 0)
+            Loss.Duration += av_rescale_q(packet.duration, Stream->time_base, AV_TIME_BASE_Q);
+        if (Loss.Reason.empty()) Loss.Reason = ffmpeg::ErrorText(error);
+    }
+
+    void NoteAccepted(const AVPacket& packet) {
+        const int64_t stamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+        if (stamp != AV_NOPTS_VALUE) CountedUpTo = std::max(CountedUpTo, stamp);
     }
 
     void Describe() {
@@ -103,13 +153,13 @@ struct TFFMediaSource::TImpl {
             }
             Info.Width = p.width;
             Info.Height = p.height;
-            if (Info.Width <= 0 || Info.Height <= 0) throw EFFmpegError("No picture size");
+            if (Info.Width <= 0 || Info.Height <= 0) Undecodable("no picture size");
         } else {
             Info.SampleRate = p.sample_rate;
             Info.Channels = p.ch_layout.nb_channels;
             Info.FrameSize = Codec->frame_size > 0 ? Codec->frame_size : 0;
             if (Info.SampleRate <= 0 || Info.Channels <= 0 || Info.Channels > 64)
-                throw EFFmpegError("No sample format");
+                Undecodable("no sample format");
             av_channel_layout_default(&OutLayout, Info.Channels);
         }
         if (Stream->duration != AV_NOPTS_VALUE && Stream->duration > 0) {
@@ -145,8 +195,14 @@ struct TFFMediaSource::TImpl {
                 if (read != AVERROR(EAGAIN)) InputEnded = true;
                 continue;
             }
-            // A packet the decoder rejects is left out.
-            if (Packet->stream_index == StreamIndex) avcodec_send_packet(Codec.get(), Packet.get());
+            // A packet the decoder rejects is left out, and counted.
+            if (Packet->stream_index == StreamIndex) {
+                const int sent = avcodec_send_packet(Codec.get(), Packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN))
+                    NoteRefused(*Packet, sent);
+                else
+                    NoteAccepted(*Packet);
+            }
             av_packet_unref(Packet.get());
         }
     }
@@ -188,6 +244,14 @@ TFFMediaSource::~TFFMediaSource() = default;
 
 const TFFMediaInfo& TFFMediaSource::Info() const {
     return impl_->Info;
+}
+
+const std::string& TFFMediaSource::StreamText() const {
+    return impl_->StreamText;
+}
+
+const TFFDecodeLoss& TFFMediaSource::DecodeLoss() const {
+    return impl_->Loss;
 }
 
 bool TFFMediaSource::NextPicture(TFFPicture& picture, int64_t& time) {

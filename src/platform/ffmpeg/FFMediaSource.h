@@ -19,6 +19,12 @@ class EFFmpegError : public Exception {
     using Exception::Exception;
 };
 
+// The file has a stream of the kind asked for, but it cannot be decoded (no
+// decoder, damaged set-up data): the message names the stream and the cause.
+class EFFmpegStreamError : public EFFmpegError {
+    using EFFmpegError::EFFmpegError;
+};
+
 enum class TFFMediaKind { Video, Audio };
 
 constexpr int64_t kFFNoTime = INT64_MIN;
@@ -39,16 +45,27 @@ struct TFFMediaInfo {
     int64_t EndTime = kFFNoTime;
 };
 
+// Packets of the stream the decoder refused, each counted once however often
+// it is read again after a seek.
+struct TFFDecodeLoss {
+    int64_t Packets = 0;
+    int64_t Duration = 0; // microseconds the refused packets cover, as far as they tell
+    std::string Reason;   // the decoder's word on the first one
+};
+
 class TFFMediaSource {
 public:
     // Raises EFFmpegError when the file cannot be opened or has no stream of
-    // the kind that a decoder knows.
+    // the kind, EFFmpegStreamError when it has one that cannot be decoded.
     TFFMediaSource(const std::string& fileName, TFFMediaKind kind);
     ~TFFMediaSource();
     TFFMediaSource(const TFFMediaSource&) = delete;
     TFFMediaSource& operator=(const TFFMediaSource&) = delete;
 
     const TFFMediaInfo& Info() const;
+    // "audio stream #1 (aac)".
+    const std::string& StreamText() const;
+    const TFFDecodeLoss& DecodeLoss() const;
 
     // The next picture in display order and its time (kFFNoTime when it has
     // none); false at the end of the stream or on a failure of the file.

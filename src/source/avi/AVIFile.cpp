@@ -348,6 +348,19 @@ bool TAVIFileReader::Locate(int stream, int64_t sample, TAVIChunkLocation& locat
     return true;
 }
 
+bool TAVIFileReader::CutShort(int stream, int64_t sample) {
+    std::lock_guard guard(lock_);
+    TAVIStream& s = StreamAt(stream);
+    size_t i;
+    if (!LocateLocked(s, sample, i)) return false;
+    const TAVIStream::TEntry& e = s.entries_[i];
+    if (e.Offset + e.Size > fileSize_) return true;
+    // A scan cuts the size to the file: the chunk's own header tells.
+    uint8_t header[8];
+    if (e.Offset < 8 || !ReadAt(stream_, e.Offset - 8, header, 8)) return false;
+    return e.Offset + int64_t{GetLE32(header + 4)} > fileSize_;
+}
+
 bool TAVIFileReader::FindKey(int stream, bool key, int64_t& position) {
     std::lock_guard guard(lock_);
     TAVIStream& s = StreamAt(stream);

@@ -160,6 +160,9 @@ public:
     int64_t Length(int stream);
     // The chunk holding the frame or sample; false when there is none.
     bool Locate(int stream, int64_t sample, TAVIChunkLocation& location);
+    // The chunk of the frame or sample runs past the end of the file (its
+    // header or index entry says more bytes than are there): a file cut short.
+    bool CutShort(int stream, int64_t sample);
     // Video: the nearest key frame (key) or frame with data (!key) at or before
     // position, written back to position. Audio: every position is a key.
     bool FindKey(int stream, bool key, int64_t& position);

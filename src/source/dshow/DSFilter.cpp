@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/StrUtils.h"
+
 namespace larkeen {
 
 namespace {
@@ -35,11 +37,15 @@ const char* FileTypeText() {
 TCXData_DShow::TCXData_DShow(const std::string& fileName) {
     try {
         video_ = std::make_unique<TDSGetSample>(fileName, TFFMediaKind::Video);
+    } catch (const EDSStreamLostError& e) {
+        // A file without usable video may still have sound; the lost stream is told.
+        openLosses_.push_back({kCX_StreamType_Video, e.what()});
     } catch (const Exception&) {
-        // A file without usable video may still have sound.
     }
     try {
         audio_ = std::make_unique<TDSGetSample>(fileName, TFFMediaKind::Audio);
+    } catch (const EDSStreamLostError& e) {
+        openLosses_.push_back({kCX_StreamType_Audio, e.what()});
     } catch (const Exception&) {
     }
     if (!video_ && !audio_) throw EDSGetSampleError(kNoStreams);
@@ -190,6 +196,25 @@ bool TCXData_DShow::ReadAudio(TCX_ReadAudio& request) {
     }
     request.Read = static_cast<uint32_t>(delivered);
     return true;
+}
+
+std::vector<TCXReaderHandle::TLoss> TCXData_DShow::Losses() {
+    std::lock_guard guard(lock_);
+    std::vector<TLoss> losses = openLosses_;
+    for (const TDSGetSample* g : {video_.get(), audio_.get()}) {
+        if (!g || g->DecodeLoss().Packets == 0) continue;
+        const TFFDecodeLoss& loss = g->DecodeLoss();
+        const bool audio = g == audio_.get();
+        std::string text =
+            Format("%lld packets of the %s", static_cast<long long>(loss.Packets), g->StreamText().c_str());
+        const int64_t end = g->Info().EndTime;
+        if (loss.Duration > 0 && end != kFFNoTime && end > 0)
+            text += Format(", %.2f s of its %.2f s,", std::min(loss.Duration, end) / 1e6, end / 1e6);
+        text += Format(" could not be decoded (%s) and %s", loss.Reason.c_str(),
+                       audio ? "became silence" : "show the neighbouring pictures");
+        losses.push_back({audio ? kCX_StreamType_Audio : kCX_StreamType_Video, text});
+    }
+    return losses;
 }
 
 int64_t TCXData_DShow::SeekCount(int32_t streamType) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ffmpeg/FFPicture.h"
 #include "source/dshow/DSFilter_GetSample.h"
@@ -26,6 +27,7 @@ public:
     bool ReadVideo(const TCX_ReadVideo& request, const TCX_ReadOption& option) override;
     bool ReadAudio(TCX_ReadAudio& request) override;
     bool ReadVideoPlanes(int64_t frame, TYUVSourceFrame& out) override;
+    std::vector<TLoss> Losses() override;
 
     // Seeks made for the stream type so far.
     int64_t SeekCount(int32_t streamType) const;
@@ -42,6 +44,7 @@ private:
     std::unique_ptr<TDSGetSample> audio_;
     TDSSamplePtr audioCurrent_;
     int64_t audioSeekTarget_ = 0;
+    std::vector<TLoss> openLosses_; // streams that could not be opened
 };
 
 extern const TCX_PluginClass kCXPluginClass_DShow;

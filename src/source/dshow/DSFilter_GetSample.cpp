@@ -38,6 +38,8 @@ int64_t UnitsNearest(__int128 numerator, __int128 denominator) {
 TDSGetSample::TDSGetSample(const std::string& fileName, TFFMediaKind kind) : kind_(kind) {
     try {
         source_ = std::make_unique<TFFMediaSource>(fileName, kind);
+    } catch (const EFFmpegStreamError& e) {
+        throw EDSStreamLostError(e.what());
     } catch (const EFFmpegError&) {
         throw EDSGetSampleError(kCannotHandle);
     }

@@ -20,6 +20,12 @@ class EDSGetSampleError : public Exception {
     using Exception::Exception;
 };
 
+// The file has a stream of the kind, but it cannot be decoded; the message
+// names the stream and the cause.
+class EDSStreamLostError : public EDSGetSampleError {
+    using EDSGetSampleError::EDSGetSampleError;
+};
+
 struct TDSSample {
     TFFPicture Picture;        // video
     std::vector<uint8_t> Data; // audio: interleaved 16-bit PCM
@@ -34,7 +40,8 @@ using TDSSamplePtr = std::shared_ptr<TDSSample>;
 class TDSGetSample {
 public:
     // Raises EDSGetSampleError when the file has no stream of the kind that
-    // can be decoded, or no length.
+    // can be decoded, or no length; EDSStreamLostError when it has one that
+    // cannot be decoded.
     TDSGetSample(const std::string& fileName, TFFMediaKind kind);
     ~TDSGetSample();
     TDSGetSample(const TDSGetSample&) = delete;
@@ -55,6 +62,8 @@ public:
     // Units from the file's start time to the stream's end.
     int64_t Count() const { return count_; }
     const TFFMediaInfo& Info() const { return source_->Info(); }
+    const std::string& StreamText() const { return source_->StreamText(); }
+    const TFFDecodeLoss& DecodeLoss() const { return source_->DecodeLoss(); }
     // Bytes of one audio unit (a 16-bit sample frame); 0 for video.
     int32_t BytesPerUnit() const { return bytesPerUnit_; }
     // Seeks made so far.

@@ -64,9 +64,11 @@ enum { kCX_InterfaceVersion = 2, kCX_PluginVersion = 1 };
 /* Lengths of the text fields of TCX_PluginInfo. */
 enum { kCX_PluginNameLength = 256, kCX_FileTypeLength = 256 };
 
-/* Indexes understood by a cxGetPluginFuncEx-style function. The program only
- * asks for kCX_FuncEx_ReadDataEx; the built-in readers answer the others too. */
+/* Indexes understood by a cxGetPluginFuncEx-style function. The program
+ * asks for kCX_FuncEx_ReadDataEx and kCX_FuncEx_GetLoss (both optional); the
+ * built-in readers answer the others too. */
 #define kCX_FuncEx_ReadDataEx 7u
+#define kCX_FuncEx_GetLoss 0x80000100u
 #define kCX_FuncEx_GetPluginInfo 0x80000000u
 #define kCX_FuncEx_GetPluginFunc 0x80000001u
 #define kCX_FuncEx_OpenFile 0x80000002u
@@ -164,6 +166,25 @@ typedef TCX_Result (*TCX_ReadDataProc)(TCX_Handle handle, int32_t streamType, vo
 typedef TCX_Result (*TCX_ReadDataExProc)(TCX_Handle handle, int32_t streamType, void* request,
                                          TCX_ReadOption* option);
 
+/* Length of the text of a TCX_Loss, with its terminating zero. */
+enum { kCX_LossTextLength = 512 };
+
+/* Something of a file the reader cannot deliver although the file promises
+ * it: a header that counts more frames than the file holds, a stream that
+ * cannot be decoded, packets the decoder refused. Text says what was
+ * expected and what is delivered, without the file name (the program adds
+ * it), e.g. "the header promises 60 frames, 30 can be read". */
+typedef struct TCX_Loss {
+    uint32_t Size;
+    int32_t StreamType; /* kCX_StreamType_Video or kCX_StreamType_Audio */
+    char Text[kCX_LossTextLength];
+} TCX_Loss;
+
+/* Loss number `index` (from 0) of an open file, as far as the reads so far
+ * have found; kCX_E_FAIL when there is no such loss. The program asks again
+ * after reading, so losses found while decoding count too. */
+typedef TCX_Result (*TCX_GetLossProc)(TCX_Handle handle, uint32_t index, TCX_Loss* loss);
+
 /* Filled by the function-table function. Size: kCX_PluginFuncSize, exactly;
  * all five functions must be present. */
 typedef struct TCX_PluginFunc {
@@ -202,7 +223,8 @@ enum {
     kCX_ReadVideoSize = 32,  /* size, padding, frame at 8, buffer at 16, pitch at 24, padding */
     kCX_ReadAudioSize = 40,  /* size, padding, start at 8, 3 words, padding, buffer at 32 */
     kCX_ReadOptionSize = 16,
-    kCX_PluginClassSize = 40
+    kCX_PluginClassSize = 40,
+    kCX_LossSize = 520
 };
 #else
 enum {
@@ -213,7 +235,8 @@ enum {
     kCX_ReadVideoSize = 20,
     kCX_ReadAudioSize = 28,
     kCX_ReadOptionSize = 16,
-    kCX_PluginClassSize = 24
+    kCX_PluginClassSize = 24,
+    kCX_LossSize = 520
 };
 #endif
 
@@ -235,6 +258,7 @@ static_assert(sizeof(TCX_ReadVideo) == kCX_ReadVideoSize, "TCX_ReadVideo layout"
 static_assert(sizeof(TCX_ReadAudio) == kCX_ReadAudioSize, "TCX_ReadAudio layout");
 static_assert(sizeof(TCX_ReadOption) == kCX_ReadOptionSize, "TCX_ReadOption layout");
 static_assert(sizeof(TCX_PluginClass) == kCX_PluginClassSize, "TCX_PluginClass layout");
+static_assert(sizeof(TCX_Loss) == kCX_LossSize, "TCX_Loss layout");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(TCX_PluginInfo) == kCX_PluginInfoSize, "TCX_PluginInfo layout");
 _Static_assert(sizeof(TCX_PluginFunc) == kCX_PluginFuncSize, "TCX_PluginFunc layout");
@@ -244,6 +268,7 @@ _Static_assert(sizeof(TCX_ReadVideo) == kCX_ReadVideoSize, "TCX_ReadVideo layout
 _Static_assert(sizeof(TCX_ReadAudio) == kCX_ReadAudioSize, "TCX_ReadAudio layout");
 _Static_assert(sizeof(TCX_ReadOption) == kCX_ReadOptionSize, "TCX_ReadOption layout");
 _Static_assert(sizeof(TCX_PluginClass) == kCX_PluginClassSize, "TCX_PluginClass layout");
+_Static_assert(sizeof(TCX_Loss) == kCX_LossSize, "TCX_Loss layout");
 #endif
 
 #endif /* LARKEEN_SOURCE_CXPLUGIN_H */

@@ -320,6 +320,12 @@ void TCXFile::Open() {
             proc = nullptr;
         }
         readDataEx_ = reinterpret_cast<TCX_ReadDataExProc>(proc);
+        try {
+            proc = funcEx(kCX_FuncEx_GetLoss);
+        } catch (...) {
+            proc = nullptr;
+        }
+        getLoss_ = reinterpret_cast<TCX_GetLossProc>(proc);
     }
 
     TCX_Handle handle = 0;
@@ -368,6 +374,20 @@ bool TCXFile::ReadVideoPlanes(int64_t frame, TYUVSourceFrame& out) const {
         out = TYUVSourceFrame{};
         return false;
     }
+}
+
+std::vector<TCXFileLoss> TCXFile::Losses() const {
+    std::vector<TCXFileLoss> losses;
+    if (!getLoss_ || handle_ == 0) return losses;
+    // A plugin that answers every index would never end.
+    constexpr uint32_t kMaxLosses = 64;
+    for (uint32_t i = 0; i < kMaxLosses; ++i) {
+        TCX_Loss loss{};
+        loss.Size = kCX_LossSize;
+        if (Guarded([&] { return getLoss_(handle_, i, &loss); }) != kCX_S_OK) break;
+        losses.push_back({loss.StreamType, FieldText(loss.Text, sizeof loss.Text)});
+    }
+    return losses;
 }
 
 // ---------------------------------------------------------------------------

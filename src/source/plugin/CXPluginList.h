@@ -107,6 +107,12 @@ private:
 
 using TCXPluginListItemRef = std::shared_ptr<TCXPluginListItem>;
 
+// What an open file promises but cannot deliver (see TCX_Loss).
+struct TCXFileLoss {
+    int32_t StreamType = 0; // kCX_StreamType_Video or kCX_StreamType_Audio
+    std::string Text;       // without the file name
+};
+
 // One open source file, shared by everyone who opened it: OpenMedia hands out
 // references, the file closes when the last one goes.
 class TCXFile {
@@ -134,6 +140,9 @@ public:
     // objects only deliver RGB).
     bool ReadVideoPlanes(int64_t frame, TYUVSourceFrame& out) const;
 
+    // The losses the plugin has found so far; none from plugins that do not tell.
+    std::vector<TCXFileLoss> Losses() const;
+
 private:
     friend class TCXPluginList;
     TCXFile(std::string fileName, std::string key, TCXPluginListItemRef item);
@@ -145,6 +154,7 @@ private:
     bool acquired_ = false;
     TCX_PluginFunc func_{};
     TCX_ReadDataExProc readDataEx_ = nullptr;
+    TCX_GetLossProc getLoss_ = nullptr;
     TCX_Handle handle_ = 0;
     TCX_FileInfo fileInfo_{};
     TCX_StreamInfo videoInfo_{};

@@ -126,6 +126,20 @@ TCX_Result ReadDataEx(TCX_Handle handle, int32_t streamType, void* request, TCX_
     }
 }
 
+TCX_Result GetLoss(TCX_Handle handle, uint32_t index, TCX_Loss* loss) {
+    TCXReaderHandle* h = FindHandle(handle);
+    if (!h || !loss || loss->Size != kCX_LossSize) return kCX_E_FAIL;
+    try {
+        const std::vector<TCXReaderHandle::TLoss> losses = h->Losses();
+        if (index >= losses.size()) return kCX_E_FAIL;
+        loss->StreamType = losses[index].StreamType;
+        CopyText(loss->Text, sizeof(loss->Text), losses[index].Text.c_str());
+        return kCX_S_OK;
+    } catch (...) {
+        return kCX_E_FAIL;
+    }
+}
+
 TCX_Result ReadData(TCX_Handle handle, int32_t streamType, void* request) {
     return ReadDataEx(handle, streamType, request, nullptr);
 }

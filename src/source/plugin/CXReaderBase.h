@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/Sync.h"
 #include "source/YUVSourceFrame.h"
@@ -28,6 +30,13 @@ public:
     // such pictures (the plain read then gives the frame as RGB).
     virtual bool ReadVideoPlanes(int64_t frame, TYUVSourceFrame& out) { return false; }
 
+    // What the file promises but cannot deliver, as found so far (see TCX_Loss).
+    struct TLoss {
+        int32_t StreamType;
+        std::string Text;
+    };
+    virtual std::vector<TLoss> Losses() { return {}; }
+
 protected:
     // Reads of one handle run one at a time.
     TCriticalSection lock_;
@@ -48,6 +57,7 @@ TCX_Result GetFileInfo(TCX_Handle handle, TCX_FileInfo* info);
 TCX_Result GetStreamInfo(TCX_Handle handle, int32_t streamType, TCX_StreamInfo* info);
 TCX_Result ReadData(TCX_Handle handle, int32_t streamType, void* request);
 TCX_Result ReadDataEx(TCX_Handle handle, int32_t streamType, void* request, TCX_ReadOption* option);
+TCX_Result GetLoss(TCX_Handle handle, uint32_t index, TCX_Loss* loss);
 
 } // namespace cxreader
 
@@ -91,6 +101,8 @@ struct TCXReaderPlugin {
             return reinterpret_cast<TCX_Proc>(&cxreader::GetStreamInfo);
         case kCX_FuncEx_ReadData:
             return reinterpret_cast<TCX_Proc>(&cxreader::ReadData);
+        case kCX_FuncEx_GetLoss:
+            return reinterpret_cast<TCX_Proc>(&cxreader::GetLoss);
         default:
             return nullptr;
         }

@@ -82,6 +82,11 @@ public:
         return ok;
     }
 
+    std::vector<TLoss> Losses() override {
+        std::lock_guard guard(lock_);
+        return losses_;
+    }
+
 private:
     void OpenVideo() {
         videoStream_ = reader_.StreamIndex(streamtypeVIDEO);
@@ -103,6 +108,15 @@ private:
             throw EAVIFileError(Format("No decoder for the video format %s", FourCCToString(code).c_str()));
         }
         frameCount_ = reader_.Length(videoStream_);
+        // The last chunk of a file cut short holds part of a frame: no frame.
+        if (frameCount_ > 0 && reader_.CutShort(videoStream_, frameCount_ - 1)) --frameCount_;
+        // A file cut short (or a header that counts frames never written)
+        // delivers fewer frames than its header promises.
+        if (frameCount_ < int64_t{videoHeader_.dwLength})
+            losses_.push_back(
+                {kCX_StreamType_Video,
+                 Format("the header promises %lld frames, %lld can be read",
+                        static_cast<long long>(videoHeader_.dwLength), static_cast<long long>(frameCount_))});
     }
 
     bool OpenDecoder(const std::vector<uint8_t>& format) {
@@ -200,9 +214,13 @@ private:
         if (stream < 0) return;
         const TAVIStream& s = reader_.Stream(stream);
         const auto format = TWaveFormat::FromBytes(s.Format.data(), s.Format.size());
-        if (!format || format->BlockAlign() != s.SampleSize) return;
+        if (!format || format->BlockAlign() != s.SampleSize || s.SampleSize <= 0) {
+            losses_.push_back({kCX_StreamType_Audio, "the audio stream has no usable wave format"});
+            return;
+        }
         try {
             const int64_t bytes = reader_.Length(stream) * s.SampleSize;
+            NoteShortAudio(s, *format, bytes);
             auto decoder = std::make_unique<TACMDecoder>(*format, bytes);
             decoder->OnRead = [this, stream](TACMDecoder&, int32_t blocks, int32_t blockSize, void* buffer,
                                              int64_t blockPosition) -> int32_t {
@@ -214,9 +232,23 @@ private:
                 return static_cast<int32_t>(samplesRead);
             };
             decoder_ = std::move(decoder);
-        } catch (const EACMError&) {
+        } catch (const EACMError& e) {
             // A sound track that cannot be decoded leaves the file without audio.
+            losses_.push_back(
+                {kCX_StreamType_Audio, Format("the audio stream (format tag 0x%04X) cannot be decoded (%s)",
+                                              format->FormatTag(), e.what())});
         }
+    }
+
+    // A stream of fixed-size samples tells in its header how many bytes it
+    // holds; fewer found is sound lost (a file cut short).
+    void NoteShortAudio(const TAVIStream& s, const TWaveFormat& format, int64_t bytes) {
+        const int64_t promised = int64_t{s.Header.dwLength} * s.Header.dwSampleSize;
+        if (s.Header.dwSampleSize == 0 || format.AvgBytesPerSec() == 0 || bytes >= promised) return;
+        const double rate = format.AvgBytesPerSec();
+        losses_.push_back(
+            {kCX_StreamType_Audio, Format("the header promises %.2f s of sound, %.2f s can be read",
+                                          promised / rate, bytes / rate)});
     }
 
     std::string fileName_;
@@ -240,6 +272,7 @@ private:
     bool dv_ = false;
     TFFConvertOptions dvOptions_;
     std::unique_ptr<TACMDecoder> decoder_;
+    std::vector<TLoss> losses_;
 };
 
 struct TAVIReaderTraits {
