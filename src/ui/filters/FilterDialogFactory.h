@@ -9,9 +9,6 @@
 
 namespace larkeen {
 
-// The matching kind of the rules.
-TFilterSettingsKind SettingsKind(TFilterDialogKind kind);
-
 // Raises the errors of opening the sources the dialog needs (the source
 // range dialog: "The audio source is unavailable").
 std::unique_ptr<TFilterDialog> MakeFilterDialog(QWidget* parent, TFilterDialogKind kind, TMPEGEncodeJob& job,

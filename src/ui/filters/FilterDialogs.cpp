@@ -15,34 +15,6 @@
 
 namespace larkeen {
 
-TFilterSettingsKind SettingsKind(TFilterDialogKind kind) {
-    switch (kind) {
-    case TFilterDialogKind::SourceRange:
-        return TFilterSettingsKind::SourceRange;
-    case TFilterDialogKind::InverseTelecine:
-        return TFilterSettingsKind::InverseTelecine;
-    case TFilterDialogKind::GhostReduction:
-        return TFilterSettingsKind::GhostReduction;
-    case TFilterDialogKind::NoiseReduction:
-        return TFilterSettingsKind::NoiseReduction;
-    case TFilterDialogKind::EdgeEnhancement:
-        return TFilterSettingsKind::EdgeEnhancement;
-    case TFilterDialogKind::BasicColorCorrection:
-        return TFilterSettingsKind::BasicColorCorrection;
-    case TFilterDialogKind::CustomColorCorrection:
-        return TFilterSettingsKind::CustomColorCorrection;
-    case TFilterDialogKind::Deinterlace:
-        return TFilterSettingsKind::Deinterlace;
-    case TFilterDialogKind::Crop:
-        return TFilterSettingsKind::Crop;
-    case TFilterDialogKind::AudioEffects:
-        return TFilterSettingsKind::AudioEffects;
-    case TFilterDialogKind::ForcedPictureTypes:
-        return TFilterSettingsKind::ForcedPictureTypes;
-    }
-    return TFilterSettingsKind::Crop;
-}
-
 std::unique_ptr<TFilterDialog> MakeFilterDialog(QWidget* parent, TFilterDialogKind kind, TMPEGEncodeJob& job,
                                                 TUiPrompts* prompts) {
     switch (kind) {

@@ -2,25 +2,14 @@
 // settings dialog (and the forced-picture dialog from its GOP page).
 #pragma once
 
+#include "app/job/FilterSettings.h"
+
 class QWidget;
 
 namespace larkeen {
 
-class TMPEGEncodeJob;
-
-enum class TFilterDialogKind {
-    SourceRange,
-    InverseTelecine,
-    GhostReduction,
-    NoiseReduction,
-    EdgeEnhancement,
-    BasicColorCorrection,
-    CustomColorCorrection,
-    Deinterlace,
-    Crop,
-    AudioEffects,
-    ForcedPictureTypes,
-};
+// The dialogs are those of the filter rules, in the same order.
+using TFilterDialogKind = TFilterSettingsKind;
 
 // Runs the dialog modally over the job's first source. On OK the dialog has
 // written its settings into the job (and switched its filter on) and this
