@@ -5,9 +5,15 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace larkeen {
 
 class TMainForm;
+
+// Lets the window settle (100 ms of events), then writes its picture to file and
+// prints the name; false (with a message) when the file cannot be written.
+bool SaveScreenshot(QWidget& widget, const QString& file);
 
 // The MPEG settings dialog, one picture per page.
 bool ShootSettingsDialog(const QString& folder, TMainForm& form);

@@ -26,27 +26,6 @@
 
 using namespace larkeen;
 
-namespace {
-
-// Lets the event loop run for ms milliseconds.
-void Wait(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool Save(QWidget& widget, const QString& file) {
-    Wait(100);
-    if (!widget.grab().save(file)) {
-        std::fprintf(stderr, "larkeen-screenshots: cannot write %s\n", file.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("%s\n", file.toLocal8Bit().constData());
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "Usage: larkeen-screenshots FOLDER PROJECT.lkj\n");
@@ -70,7 +49,7 @@ int main(int argc, char** argv) {
         form.Project().OutputFileName = (folder + "screenshot-encode.mpg").toStdString();
         QFile::remove(QString::fromStdString(form.Project().OutputFileName));
         form.Refresh();
-        ok &= Save(form, folder + "main-window.png");
+        ok &= SaveScreenshot(form, folder + "main-window.png");
 
         // During an encode: once the preview shows a coded picture.
         form.Encode();
@@ -80,14 +59,14 @@ int main(int argc, char** argv) {
         while (form.Encoding() && clock.elapsed() < 60000 &&
                (form.Gauge()->value() == 0 || form.Preview()->PaintedPictures() <= painted))
             QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ok &= Save(form, folder + "main-window-encoding.png");
+        ok &= SaveScreenshot(form, folder + "main-window-encoding.png");
         form.Worker().RequestStop();
         while (form.Encoding()) QApplication::processEvents(QEventLoop::AllEvents, 10);
 
         TJobPreviewForm preview(form.Project(), 0, false);
         preview.show();
         preview.ShowFrame(preview.FrameCount() / 2);
-        ok &= Save(preview, folder + "job-preview.png");
+        ok &= SaveScreenshot(preview, folder + "job-preview.png");
 
         QFileDialog dialog(&form, "Save MPEG file", QDir::homePath());
         dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -97,7 +76,7 @@ int main(int argc, char** argv) {
             "", form.Project().OutputFileName, DefaultOutputExtension(form.Project().MPEG))));
         dialog.resize(720, 460);
         dialog.show();
-        ok &= Save(dialog, folder + "save-mpeg-dialog.png");
+        ok &= SaveScreenshot(dialog, folder + "save-mpeg-dialog.png");
         dialog.close();
 
         // The AVI save dialog with its options, and its compressor chooser.
@@ -109,11 +88,11 @@ int main(int argc, char** argv) {
         request.FileName = "Untitled.avi";
         TAVISaveDialog aviDialog(&form, &prompts, request, avi);
         aviDialog.show();
-        ok &= Save(aviDialog, folder + "save-avi-dialog.png");
+        ok &= SaveScreenshot(aviDialog, folder + "save-avi-dialog.png");
         aviDialog.close();
         TAVIVideoCodecChooseForm codecs(&form, &prompts, avi.CodecInfo);
         codecs.show();
-        ok &= Save(codecs, folder + "video-compression-dialog.png");
+        ok &= SaveScreenshot(codecs, folder + "video-compression-dialog.png");
         codecs.close();
         QFile::remove(QString::fromStdString(form.Project().OutputFileName));
 

@@ -19,18 +19,6 @@ namespace larkeen {
 
 namespace {
 
-bool Save(QWidget& widget, const QString& file) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!widget.grab().save(file)) {
-        std::fprintf(stderr, "larkeen-screenshots: cannot write %s\n", file.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("%s\n", file.toLocal8Bit().constData());
-    return true;
-}
-
 void Slider(QWidget& d, const char* name, int value) {
     if (auto* s = d.findChild<TValueSlider*>(name)) s->SpinBox()->setValue(value);
 }
@@ -106,7 +94,7 @@ bool ShootFilterDialogs(const QString& folder, TMainForm& form) {
             dialog->show();
             shot.Set(*dialog);
             dialog->WaitForPreview();
-            ok &= Save(*dialog, folder + shot.File);
+            ok &= SaveScreenshot(*dialog, folder + shot.File);
             dialog->close();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "larkeen-screenshots: %s: %s\n", shot.File, e.what());

@@ -14,24 +14,6 @@
 
 namespace larkeen {
 
-namespace {
-
-constexpr int kSettleMs = 100;
-
-bool SavePicture(QWidget& widget, const QString& file) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < kSettleMs) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!widget.grab().save(file)) {
-        std::fprintf(stderr, "larkeen-screenshots: cannot write %s\n", file.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("%s\n", file.toLocal8Bit().constData());
-    return true;
-}
-
-} // namespace
-
 bool ShootSettingsDialog(const QString& folder, TMainForm& form) {
     // Every page is shown: the copy carries video, audio and a system stream.
     TMPEGEncodeJob job;
@@ -50,16 +32,16 @@ bool ShootSettingsDialog(const QString& folder, TMainForm& form) {
     bool ok = true;
     for (const auto& [caption, file] : pages) {
         dialog.ShowPage(caption);
-        ok &= SavePicture(dialog, folder + file);
+        ok &= SaveScreenshot(dialog, folder + file);
     }
 
     TFrameRateForm frameRate(&dialog, job.MPEG.Video.FrameRate);
     frameRate.show();
-    ok &= SavePicture(frameRate, folder + "settings-frame-rate.png");
+    ok &= SaveScreenshot(frameRate, folder + "settings-frame-rate.png");
     frameRate.close();
     TBitRateControlForm bitRate(&dialog, job.MPEG.Video, settings.MPEGVideoBitRateEditStep);
     bitRate.show();
-    ok &= SavePicture(bitRate, folder + "settings-bitrate-control.png");
+    ok &= SaveScreenshot(bitRate, folder + "settings-bitrate-control.png");
     bitRate.close();
     dialog.close();
     return ok;

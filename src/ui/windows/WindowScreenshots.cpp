@@ -18,22 +18,6 @@
 
 namespace larkeen {
 
-namespace {
-
-bool Shoot(QWidget& widget, const QString& file) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!widget.grab().save(file)) {
-        std::fprintf(stderr, "larkeen-screenshots: cannot write %s\n", file.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("%s\n", file.toLocal8Bit().constData());
-    return true;
-}
-
-} // namespace
-
 bool ShootToolWindows(const QString& folder, TMainForm& form) {
     bool ok = true;
     {
@@ -44,7 +28,7 @@ bool ShootToolWindows(const QString& folder, TMainForm& form) {
         const char* names[] = {"", "-mpeg", "-cpu", "-sounds", "-plugins"};
         for (int page = 0; page < options.Pages()->count(); ++page) {
             options.Pages()->setCurrentIndex(page);
-            ok &= Shoot(options, folder + "options-dialog" + names[page] + ".png");
+            ok &= SaveScreenshot(options, folder + "options-dialog" + names[page] + ".png");
         }
         options.reject();
     }
@@ -62,7 +46,7 @@ bool ShootToolWindows(const QString& folder, TMainForm& form) {
         batch.List().Items(0).InfomationText = "Normal completion";
         batch.RefreshRows();
         batch.show();
-        ok &= Shoot(batch, folder + "batch-window.png");
+        ok &= SaveScreenshot(batch, folder + "batch-window.png");
         batch.hide();
         batch.List().Assign(before);
         batch.RefreshRows();
@@ -72,9 +56,9 @@ bool ShootToolWindows(const QString& folder, TMainForm& form) {
         tools.AddJoinFiles({folder + "part1.mpg", folder + "part2.mpg"});
         tools.Pages()->setCurrentIndex(TMPEGToolForm::PageJoin);
         tools.show();
-        ok &= Shoot(tools, folder + "mpeg-tools.png");
+        ok &= SaveScreenshot(tools, folder + "mpeg-tools.png");
         tools.Pages()->setCurrentIndex(TMPEGToolForm::PageBasicMultiplex);
-        ok &= Shoot(tools, folder + "mpeg-tools-basic-multiplex.png");
+        ok &= SaveScreenshot(tools, folder + "mpeg-tools-basic-multiplex.png");
         tools.close();
     }
     {
@@ -102,7 +86,7 @@ bool ShootToolWindows(const QString& folder, TMainForm& form) {
             server.UpdateRows();
         } while (clock.elapsed() < 3000 &&
                  (server.Rows()->topLevelItemCount() == 0 || server.Rows()->topLevelItem(0)->text(3) == "0"));
-        ok &= Shoot(server, folder + "server-window.png");
+        ok &= SaveScreenshot(server, folder + "server-window.png");
         client.Finish();
     }
     return ok;
