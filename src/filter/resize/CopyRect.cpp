@@ -17,8 +17,10 @@ bool InsideImage(const TImageRect& r, const TDIB& image) {
            r.Bottom <= image.Height();
 }
 
-// The bilinear rule pixel by pixel.
-void BilinearScalar(const TImageView& dest, const TConstImageView& source) {
+// The bilinear rule pixel by pixel, for 24-bit rows (3 channels) and for
+// planes of one byte a pixel (1 channel).
+template <int Channels>
+void BilinearRule(const TImageView& dest, const TConstImageView& source) {
     const uint32_t stepX = BilinearStep(source.Width, dest.Width),
                    stepY = BilinearStep(source.Height, dest.Height);
     uint32_t posY = 0;
@@ -32,33 +34,11 @@ void BilinearScalar(const TImageView& dest, const TConstImageView& source) {
         for (int32_t x = 0; x < dest.Width; ++x, posX += stepX) {
             const int32_t p = int32_t(posX >> 8), q = std::min(p + 1, source.Width - 1);
             const uint32_t u = posX & 255;
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t top = rowA[p * 3 + c] * (256 - u) + rowA[q * 3 + c] * u;
-                const uint32_t bottom = rowB[p * 3 + c] * (256 - u) + rowB[q * 3 + c] * u;
-                out[x * 3 + c] = uint8_t((top * (256 - v) + bottom * v) >> 16);
+            for (int c = 0; c < Channels; ++c) {
+                const uint32_t top = rowA[p * Channels + c] * (256 - u) + rowA[q * Channels + c] * u;
+                const uint32_t bottom = rowB[p * Channels + c] * (256 - u) + rowB[q * Channels + c] * u;
+                out[x * Channels + c] = uint8_t((top * (256 - v) + bottom * v) >> 16);
             }
-        }
-    }
-}
-
-// The bilinear rule on a plane of one byte a pixel.
-void BilinearPlane(const TImageView& dest, const TConstImageView& source) {
-    const uint32_t stepX = BilinearStep(source.Width, dest.Width),
-                   stepY = BilinearStep(source.Height, dest.Height);
-    uint32_t posY = 0;
-    for (int32_t y = 0; y < dest.Height; ++y, posY += stepY) {
-        const int32_t a = int32_t(posY >> 8), b = std::min(a + 1, source.Height - 1);
-        const uint32_t v = posY & 255;
-        const uint8_t* rowA = source.Bits + a * source.Pitch;
-        const uint8_t* rowB = source.Bits + b * source.Pitch;
-        uint8_t* out = dest.Bits + y * dest.Pitch;
-        uint32_t posX = 0;
-        for (int32_t x = 0; x < dest.Width; ++x, posX += stepX) {
-            const int32_t p = int32_t(posX >> 8), q = std::min(p + 1, source.Width - 1);
-            const uint32_t u = posX & 255;
-            const uint32_t top = rowA[p] * (256 - u) + rowA[q] * u;
-            const uint32_t bottom = rowB[p] * (256 - u) + rowB[q] * u;
-            out[x] = uint8_t((top * (256 - v) + bottom * v) >> 16);
         }
     }
 }
@@ -99,13 +79,13 @@ void CopyPlaneView(const TImageView& dest, const TConstImageView& source, bool s
         const TResizeFilterInfo& triangle = ResizeFilter(ResizeFilter_Triangle);
         SharedResizeImage().ResamplePlane(dest, source, triangle, triangle);
     } else {
-        BilinearPlane(dest, source);
+        BilinearRule<1>(dest, source);
     }
 }
 
 void BilinearScale(const TImageView& dest, const TConstImageView& source, TResizeKernelPath path) {
     if (dest.Width <= 0 || dest.Height <= 0 || source.Width <= 0 || source.Height <= 0) return;
-    if (path == TResizeKernelPath::Scalar) return BilinearScalar(dest, source);
+    if (path == TResizeKernelPath::Scalar) return BilinearRule<3>(dest, source);
     std::vector<TBilinearColumn> columns(size_t(dest.Width));
     std::vector<uint16_t> rows(size_t(dest.Width) * 6);
 #if defined(__x86_64__)
