@@ -377,8 +377,11 @@ TEST_F(ToolWindows, ServerWindowShowsAClientAndItsStream) {
         ASSERT_TRUE(WaitFor(
             [&] {
                 server.UpdateRows();
+                // The server takes the frames as they arrive: wait for all of
+                // the block's 38 frames and the progress they give.
                 return server.Rows()->topLevelItemCount() == 1 &&
-                       server.Rows()->topLevelItem(0)->text(3) != "0";
+                       server.Rows()->topLevelItem(0)->text(3).toInt() > 30 &&
+                       server.Rows()->topLevelItem(0)->text(5).endsWith("%");
             },
             10000));
         QTreeWidgetItem* row = server.Rows()->topLevelItem(0);
