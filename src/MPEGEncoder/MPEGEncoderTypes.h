@@ -43,6 +43,14 @@ constexpr bool IsQualityMode(TMPEGVideoEncoder_RateControlMode m) {
     return m == MPEGVideoEncoder_RateControlMode_CQ || m == MPEGVideoEncoder_RateControlMode_Realtime_CQ;
 }
 
+// How the video encoder shares bits among pictures and macroblocks. Standard is
+// the original model; Adaptive follows each picture type's measured complexity
+// and adds the predictive motion search and the rate-distortion tools.
+enum TMPEGVideoEncoder_RateModel : uint8_t {
+    MPEGVideoEncoder_RateModel_Standard,
+    MPEGVideoEncoder_RateModel_Adaptive,
+};
+
 enum TMPEGVideoEncoder_MotionSearchSpeed : uint8_t {
     MPEGVideoEncoder_MotionSearchSpeed_Fast,
     MPEGVideoEncoder_MotionSearchSpeed_FastWide,

@@ -37,6 +37,7 @@ TMPEGVideoEncoderParams DistinctParams() {
     p.Interlace = true;
     p.PullDown32 = true;
     p.TopFieldFirst = true;
+    p.RateModel = MPEGVideoEncoder_RateModel_Adaptive;
     p.FrameRate = 0x51525354;
     p.AspectRatio = 0x61626364;
     p.RateControlMode = MPEGVideoEncoder_RateControlMode_Realtime_CQ;
@@ -120,11 +121,12 @@ TEST(VideoEncoderParams, EveryFieldSitsAtItsOffset) {
     EXPECT_EQ(b[533], 1);
     EXPECT_EQ(b[534], 1);
     EXPECT_EQ(b[535], 1);
+    EXPECT_EQ(b[287], 1); // the rate model sits in what older records leave zero
 }
 
 TEST(VideoEncoderParams, GapsAndUnusedCommentBytesAreZero) {
     auto b = VideoEncoderParamsBytes(DistinctParams());
-    std::set<size_t> gaps = {1, 2, 3, 265, 266, 267, 287, 297, 298, 299, 497, 498, 499, 517, 518, 519};
+    std::set<size_t> gaps = {1, 2, 3, 265, 266, 267, 297, 298, 299, 497, 498, 499, 517, 518, 519};
     for (size_t i = 8 + 1 + 5; i < 264; ++i) gaps.insert(i);
     for (size_t off : gaps) EXPECT_EQ(b[off], 0) << "offset " << off;
 }

@@ -21,6 +21,7 @@ enum : size_t {
     kInterlace = 284,
     kPullDown32 = 285,
     kTopFieldFirst = 286,
+    kRateModel = 287,
     kFrameRate = 288,
     kAspectRatio = 292,
     kRateControlMode = 296,
@@ -108,6 +109,7 @@ void WriteVideoEncoderParams(const TMPEGVideoEncoderParams& p, uint8_t out[Video
     PutBool(out + kInterlace, p.Interlace);
     PutBool(out + kPullDown32, p.PullDown32);
     PutBool(out + kTopFieldFirst, p.TopFieldFirst);
+    out[kRateModel] = static_cast<uint8_t>(p.RateModel);
     PutI32(out + kFrameRate, p.FrameRate);
     PutI32(out + kAspectRatio, p.AspectRatio);
     out[kRateControlMode] = static_cast<uint8_t>(p.RateControlMode);
@@ -158,6 +160,7 @@ TMPEGVideoEncoderParams ReadVideoEncoderParams(const uint8_t in[VideoEncoderPara
     p.Interlace = GetBool(in + kInterlace);
     p.PullDown32 = GetBool(in + kPullDown32);
     p.TopFieldFirst = GetBool(in + kTopFieldFirst);
+    p.RateModel = static_cast<TMPEGVideoEncoder_RateModel>(in[kRateModel]);
     p.FrameRate = GetI32(in + kFrameRate);
     p.AspectRatio = GetI32(in + kAspectRatio);
     p.RateControlMode = static_cast<TMPEGVideoEncoder_RateControlMode>(in[kRateControlMode]);

@@ -31,6 +31,7 @@ struct TMPEGVideoEncoderParams {
     bool Interlace = false;                                                      // @284
     bool PullDown32 = false;                                                     // @285
     bool TopFieldFirst = false;                                                  // @286
+    TMPEGVideoEncoder_RateModel RateModel = MPEGVideoEncoder_RateModel_Standard; // @287 (0 in older records)
     int32_t FrameRate = 4;    // @288 frame_rate_code, or code | divisor << 16
     int32_t AspectRatio = 12; // @292
 
