@@ -92,6 +92,7 @@ void Usage() {
                  "  --bitrate B --maxrate B --minrate B --quality Q\n"
                  "  --gop I,P,B  --closed  --vbv BYTES\n"
                  "  --speed fast|fastwide|normal|slow|highcq\n"
+                 "  --rate-model standard|adaptive (default standard)\n"
                  "  --threads N  --pipeline\n"
                  "  --frames N                     encode at most N frames\n"
                  "  --log FILE                     every log line of the encoder into FILE\n");
@@ -178,6 +179,16 @@ int main(int argc, char** argv) {
                 return 2;
             }
             p.MotionSearchSpeed = static_cast<TMPEGVideoEncoder_MotionSearchSpeed>(found);
+        } else if (a == "--rate-model") {
+            const std::string m = next();
+            if (m == "standard")
+                p.RateModel = MPEGVideoEncoder_RateModel_Standard;
+            else if (m == "adaptive")
+                p.RateModel = MPEGVideoEncoder_RateModel_Adaptive;
+            else {
+                Usage();
+                return 2;
+            }
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             Usage();
             return 2;
