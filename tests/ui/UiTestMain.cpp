@@ -5,21 +5,36 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "ui/UiTestSupport.h"
 
 namespace {
 
+// Nanoseconds this thread has so far spent ready to run but waiting for a
+// processor (0 where the kernel does not say).
+qint64 RunQueueWaitNs() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return 0;
+    return waiting;
+}
+
 // Times every event the loop hands out (the outermost dispatch only), so a
-// test can see how long the window's own work holds the loop.
+// test can see how long the window's own work holds the loop. The time the
+// thread only waited for a processor (a busy shared machine) is left out;
+// time spent blocked, on a lock or asleep, counts.
 class TTimedApplication : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
+        // Events sent inside worker threads are not the window's loop.
+        if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
         if (depth_++ > 0) {
             const bool result = QApplication::notify(receiver, event);
             --depth_;
@@ -27,12 +42,16 @@ public:
         }
         QElapsedTimer clock;
         clock.start();
+        const qint64 waitedBefore = RunQueueWaitNs();
         const bool result = QApplication::notify(receiver, event);
         --depth_;
-        longest_ = std::max(longest_, clock.elapsed());
-        if (std::getenv("LARKEEN_TEST_SLOW_EVENTS") && clock.elapsed() > 20)
-            std::fprintf(stderr, "slow event %d to %s (%s): %lld ms\n", static_cast<int>(event->type()),
-                         receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+        const qint64 busy =
+            std::max<qint64>(0, clock.nsecsElapsed() - (RunQueueWaitNs() - waitedBefore)) / 1000000;
+        longest_ = std::max(longest_, busy);
+        if (std::getenv("LARKEEN_TEST_SLOW_EVENTS") && busy > 20)
+            std::fprintf(stderr, "slow event %d to %s (%s): %lld ms busy, %lld ms wall\n",
+                         static_cast<int>(event->type()), receiver->metaObject()->className(),
+                         qPrintable(receiver->objectName()), static_cast<long long>(busy),
                          static_cast<long long>(clock.elapsed()));
         return result;
     }

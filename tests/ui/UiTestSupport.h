@@ -94,7 +94,7 @@ qint64 LongestDispatchMs();
 
 // How the event loop fared while it waited.
 struct TLoopTimes {
-    qint64 LongestBusyMs = 0;     // the longest time one event took to handle
+    qint64 LongestBusyMs = 0; // the longest time one event took to handle (waits for a processor left out)
     qint64 LongestTimerGapMs = 0; // the longest time between two runs of a 10 ms timer
     qint64 WindowCpuMs = 0;       // processor time of the window's thread meanwhile
     qint64 WallMs = 0;
