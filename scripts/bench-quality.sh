@@ -23,8 +23,12 @@
 #
 # Columns: actual rate against the target (ours: CBR within 2 %, 2-pass within
 # 3 %), PSNR-Y and SSIM-Y against the source Y4M with frames paired by index,
-# frames per second of the whole process (Y4M reading included) by wall clock
-# and by CPU time (user + system; steadier on a shared machine), decode check
+# frames per second by wall clock and by CPU time (user + system; steadier on a
+# shared machine), both net of the process's start-up and measured on the clip
+# played over to SPEED_FRAMES frames: (SPEED_FRAMES - 1) / (time of those -
+# time of the same command on the first frame alone). FFmpeg spends about
+# 0.3 s CPU starting, longer than its default settings take to encode 90
+# Video-CD frames; the start-up CPU seconds are shown beside. Decode check
 # (ffmpeg -err_detect explode / mpeg2dec), VBV messages of our log, 1 = 2
 # threads. The verdict table then checks, per clip and target, that Adaptive
 # Normal scores >= FFmpeg best in PSNR and SSIM at >= FFmpeg default's speed,
@@ -33,6 +37,7 @@
 #
 # usage: scripts/bench-quality.sh [build-folder]
 # env:   CLIPS="balle dog hello bike pan zoom"  TARGETS="vcd svcd dvd"  FRAMES=90
+#        SPEED_FRAMES=300 (speed runs; at most FRAMES: timed on the quality encode)
 #        ENCODERS="ffmpeg-default ffmpeg-best standard-normal adaptive-normal adaptive-fast"
 #          (ours are MODEL-SPEED: standard|adaptive - fast|fastwide|normal|slow|highcq)
 #        DVD_MODES="2pass cbr"  REPEATS=1 (best time of n runs)  THREAD_CHECK=1
@@ -50,6 +55,7 @@ VENC=$BUILD/bench/venc/venc
 CLIPS=${CLIPS:-"balle dog hello bike pan zoom"}
 TARGETS=${TARGETS:-"vcd svcd dvd"}
 FRAMES=${FRAMES:-90}
+SPEED_FRAMES=${SPEED_FRAMES:-300}
 ENCODERS=${ENCODERS:-"ffmpeg-default ffmpeg-best standard-normal adaptive-normal adaptive-fast"}
 DVD_MODES=${DVD_MODES:-"2pass cbr"}
 REPEATS=${REPEATS:-1}
@@ -67,7 +73,7 @@ mkdir -p "$WORK"
 RESULTS=$WORK/results.md
 TSV=$WORK/results.tsv
 : >"$RESULTS"
-printf 'clip\ttarget\tencoder\tmode\tkbit_s\tdeviation_pct\tpsnr_y\tssim_y\tfps_wall\tfps_cpu\tdecode\tvbv_messages\tthreads_same\tsame_as_reference\n' >"$TSV"
+printf 'clip\ttarget\tencoder\tmode\tkbit_s\tdeviation_pct\tpsnr_y\tssim_y\tfps_wall\tfps_cpu\tstartup_cpu_s\tdecode\tvbv_messages\tthreads_same\tsame_as_reference\n' >"$TSV"
 START=$(date +%s)
 
 # target_settings NAME: "W:H stream rate maxrate(0: CBR) vbv-bytes caption"
@@ -88,8 +94,10 @@ encoder_modes() {
     esac
 }
 
-# encode_cmd ENCODER MODE THREADS INPUT OUTPUT LOG: prints one argument a line
+# encode_cmd ENCODER MODE THREADS INPUT OUTPUT LOG [FRAMES]: prints one
+# argument a line; FRAMES limits the encode to the clip's first frames
 encode_cmd() {
+    local limit=${7:-}
     local enc=$1 mode=$2 threads=$3 in=$4 out=$5 log=$6
     if [[ $enc == ffmpeg-* ]]; then
         local codec=mpeg2video
@@ -102,6 +110,7 @@ encode_cmd() {
             args+=(-maxrate "$MAXRATE" -qmin 1 -lmin 118)
         fi
         [ "$enc" = ffmpeg-best ] && args+=(-mbd rd -trellis 2 -cmp 2 -subcmp 2)
+        [ -n "$limit" ] && args+=(-frames:v "$limit")
         args+=(-y -f "$codec" "$out")
         printf '%s\n' "${args[@]}"
         return
@@ -110,12 +119,13 @@ encode_cmd() {
     local args=("$VENC" "--$STREAM" --mode "$mode" --bitrate "$RATE" --vbv "$VBV" --gop 1,4,2
         --speed "$speed" --rate-model "$model" --threads $((threads > 1 ? threads : 0)) --log "$log")
     [ "$mode" = 2pass ] && args+=(--maxrate "$MAXRATE")
+    [ -n "$limit" ] && args+=(--frames "$limit")
     args+=("$in" "$out")
     printf '%s\n' "${args[@]}"
 }
 
-fps_of() { # seconds -> frames per second
-    [ "$1" = fail ] && echo fail || awk -v t="$1" -v n="$FRAMES" 'BEGIN { printf "%.1f", (t > 0 ? n / t : 0) }'
+fps_net() { # seconds-for-the-speed-clip seconds-for-one-frame -> frames per second
+    awk -v t="$1" -v s="$2" -v n="$SPEED_N" 'BEGIN { if (t - s > 0) printf "%.1f", (n - 1) / (t - s); else print "?" }'
 }
 num() { [ -n "$2" ] && printf "$1" "$2" 2>/dev/null || echo "?"; }
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
@@ -127,7 +137,7 @@ say "# Picture-quality acceptance run"
 say ""
 say "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$HERE" rev-parse --short HEAD 2>/dev/null || echo '?'), $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
 say "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
-say "$FRAMES frames a clip, 29.97 fps, GOP 15 with 2 B pictures; fps best of $REPEATS run(s); verdict speeds by $FPS_BASIS time"
+say "$FRAMES frames a clip, 29.97 fps, GOP 15 with 2 B pictures; fps on $SPEED_FRAMES frames (the clip played over) net of start-up, best of $REPEATS run(s); verdict speeds by $FPS_BASIS time"
 
 declare -A PSNR SSIM FPSW FPSC CLEAN
 VERDICTS=()
@@ -146,8 +156,8 @@ for target in $TARGETS; do
         say "## $CAPTION: ${SIZE/:/x} $STREAM $((RATE / 1000)) kbit/s average, $((MAXRATE / 1000)) maximum, VBV $((VBV / 1024)) KB (ours: $DVD_MODES; FFmpeg: ABR -qmin 1 -lmin 118)"
     fi
     say ""
-    say "| clip | encoder | mode | kbit/s | vs target | PSNR-Y dB | SSIM-Y | fps wall | fps CPU | decode ffmpeg/mpeg2dec | VBV msgs | 1T = 2T | = ref |"
-    say "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    say "| clip | encoder | mode | kbit/s | vs target | PSNR-Y dB | SSIM-Y | fps wall | fps CPU | start-up CPU s | decode ffmpeg/mpeg2dec | VBV msgs | 1T = 2T | = ref |"
+    say "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     for clip in $CLIPS; do
         clip_source "$clip" >/dev/null || {
             say "| $clip | unknown clip (balle dog hello bike pan zoom) |"
@@ -166,24 +176,44 @@ for target in $TARGETS; do
         }
         n=$(frame_count "$Y4M")
         [ "$n" = "$FRAMES" ] || say "| $clip | note: $n frames instead of $FRAMES |"
+        # speed is measured on the clip played over to SPEED_FRAMES frames
+        SPEED_IN=$Y4M SPEED_N=$FRAMES
+        if [ "$SPEED_FRAMES" -gt "$FRAMES" ]; then
+            SPEED_IN=$WORK/${clip}_${SIZE/:/x}_${FRAMES}_speed$SPEED_FRAMES.y4m
+            SPEED_N=$SPEED_FRAMES
+            [ -s "$SPEED_IN" ] || ffmpeg -nostdin -v error -stream_loop -1 -i "$Y4M" -frames:v "$SPEED_FRAMES" \
+                -pix_fmt yuv420p -y "$SPEED_IN"
+        fi
         PSNR=() SSIM=() FPSW=() FPSC=() CLEAN=()
         for enc in $ENCODERS; do
             for mode in $(encoder_modes "$enc"); do
                 key=$enc/$mode
                 base=$WORK/$clip-$target-$enc-$mode
                 mapfile -t cmd < <(encode_cmd "$enc" "$mode" 1 "$Y4M" "$base.mpv" "$base.log")
-                bw=fail bc=fail
-                for ((r = 1; r <= REPEATS; r++)); do
-                    read -r w c <<<"$(timed_cpu "${cmd[@]}")"
+                cmds=("${cmd[@]}")
+                [ "$SPEED_IN" = "$Y4M" ] ||
+                    mapfile -t cmds < <(encode_cmd "$enc" "$mode" 1 "$SPEED_IN" "$base-speed.mpv" "$base-speed.log")
+                mapfile -t cmd1 < <(encode_cmd "$enc" "$mode" 1 "$Y4M" "$base-1f.mpv" "$base-1f.log" 1)
+                failed=0
+                if [ "$SPEED_IN" != "$Y4M" ] && ! "${cmd[@]}" >/dev/null 2>"$base.err"; then failed=1; fi
+                bw=fail bc=fail sw=fail sc=fail
+                for ((r = 1; r <= REPEATS && !failed; r++)); do
+                    read -r w c <<<"$(timed_cpu "${cmds[@]}")"
                     if [ "$w" = fail ]; then
-                        bw=fail bc=fail
-                        cp "$WORK/last.err" "$base.err"
+                        bw=fail
+                        [ "$SPEED_IN" = "$Y4M" ] && failed=1 && cp "$WORK/last.err" "$base.err"
                         break
                     fi
                     if [ "$bw" = fail ] || smaller "$w" "$bw"; then bw=$w; fi
                     if [ "$bc" = fail ] || smaller "$c" "$bc"; then bc=$c; fi
+                    read -r w c <<<"$(timed_cpu "${cmd1[@]}")"
+                    if [ "$w" != fail ]; then
+                        if [ "$sw" = fail ] || smaller "$w" "$sw"; then sw=$w; fi
+                        if [ "$sc" = fail ] || smaller "$c" "$sc"; then sc=$c; fi
+                    fi
                 done
-                if [ "$bw" = fail ]; then
+                rm -f "$base-1f.mpv" "$base-1f.log" "$base-speed.mpv" "$base-speed.log"
+                if [ "$failed" = 1 ]; then
                     say "| $clip | $enc | $mode | FAILED: $(head -c 300 "$base.err" | tr '\n|' '  ') |"
                     CLEAN[$key]=0
                     continue
@@ -227,14 +257,19 @@ for target in $TARGETS; do
                         else ref=NO; fi
                     fi
                 fi
-                fw=$(fps_of "$bw")
-                fc=$(fps_of "$bc")
+                fw=? fc=? start=?
+                if [ "$bw" != fail ] && [ "$sw" != fail ]; then
+                    fw=$(fps_net "$bw" "$sw")
+                    fc=$(fps_net "$bc" "$sc")
+                    start=$(num %.2f "$sc")
+                fi
                 PSNR[$key]=$P SSIM[$key]=$S FPSW[$key]=$fw FPSC[$key]=$fc CLEAN[$key]=$clean
-                say "| $clip | $enc | $mode | $kb | $devtext | $(num %.2f "$P") | $(num %.4f "$S") | $fw | $fc | $dec | $vbv | $same | $ref |"
-                printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$clip" "$target" "$enc" "$mode" \
-                    "$kb" "$dev" "$P" "$S" "$fw" "$fc" "$dec" "$vbv" "$same" "$ref" >>"$TSV"
+                say "| $clip | $enc | $mode | $kb | $devtext | $(num %.2f "$P") | $(num %.4f "$S") | $fw | $fc | $start | $dec | $vbv | $same | $ref |"
+                printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$clip" "$target" "$enc" "$mode" \
+                    "$kb" "$dev" "$P" "$S" "$fw" "$fc" "$sc" "$dec" "$vbv" "$same" "$ref" >>"$TSV"
             done
         done
+        [ "$SPEED_IN" = "$Y4M" ] || rm -f "$SPEED_IN"
         # Verdict of each of our modes on this clip and target
         fmode=cbr
         [ "$MAXRATE" = 0 ] || fmode=abr
