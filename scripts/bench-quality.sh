@@ -30,7 +30,9 @@
 # 0.3 s CPU starting, longer than its default settings take to encode 90
 # Video-CD frames; the start-up CPU seconds are shown beside. Decode check
 # (ffmpeg -err_detect explode / mpeg2dec), VBV messages of our log, 1 = 2
-# threads. The verdict table then checks, per clip and target, that Adaptive
+# threads. A 2-pass stream more than 3 % under its average passes as
+# "saturated" when our CBR stream of the clip, at the whole rate, scores no
+# better PSNR-Y (within 0.05 dB): the content takes no more bits. The verdict table then checks, per clip and target, that Adaptive
 # Normal scores >= FFmpeg best in PSNR and SSIM at >= FFmpeg default's speed,
 # and Adaptive Fast >= FFmpeg default at >= 1.5 x its speed (speeds by CPU
 # time unless FPS_BASIS=wall), with clean decodes, rate, VBV and threads.
@@ -139,7 +141,7 @@ say "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$HERE" rev-parse --short
 say "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
 say "$FRAMES frames a clip, 29.97 fps, GOP 15 with 2 B pictures; fps on $SPEED_FRAMES frames (the clip played over) net of start-up, best of $REPEATS run(s); verdict speeds by $FPS_BASIS time"
 
-declare -A PSNR SSIM FPSW FPSC CLEAN
+declare -A PSNR SSIM FPSW FPSC CLEAN LINE DEV UNDER
 VERDICTS=()
 for target in $TARGETS; do
     target_settings "$target" >/dev/null || {
@@ -184,7 +186,7 @@ for target in $TARGETS; do
             [ -s "$SPEED_IN" ] || ffmpeg -nostdin -v error -stream_loop -1 -i "$Y4M" -frames:v "$SPEED_FRAMES" \
                 -pix_fmt yuv420p -y "$SPEED_IN"
         fi
-        PSNR=() SSIM=() FPSW=() FPSC=() CLEAN=()
+        PSNR=() SSIM=() FPSW=() FPSC=() CLEAN=() LINE=() DEV=() UNDER=() ORDER=()
         for enc in $ENCODERS; do
             for mode in $(encoder_modes "$enc"); do
                 key=$enc/$mode
@@ -213,8 +215,9 @@ for target in $TARGETS; do
                     fi
                 done
                 rm -f "$base-1f.mpv" "$base-1f.log" "$base-speed.mpv" "$base-speed.log"
+                ORDER+=("$key")
                 if [ "$failed" = 1 ]; then
-                    say "| $clip | $enc | $mode | FAILED: $(head -c 300 "$base.err" | tr '\n|' '  ') |"
+                    LINE[$key]="| $clip | $enc | $mode | FAILED: $(head -c 300 "$base.err" | tr '\n|' '  ') |"
                     CLEAN[$key]=0
                     continue
                 fi
@@ -223,11 +226,14 @@ for target in $TARGETS; do
                 clean=1
                 tol=2
                 [ "$mode" = 2pass ] && tol=3
-                devtext="$dev %"
-                if [[ $enc != ffmpeg-* ]] && [ "$mode" != abr ] &&
-                    awk -v d="$dev" -v t="$tol" 'BEGIN { exit !(d > t || d < -t) }'; then
-                    devtext="$dev % OFF"
-                    clean=0
+                DEV[$key]="$dev %"
+                if [[ $enc != ffmpeg-* ]] && [ "$mode" != abr ]; then
+                    if [ "$mode" = 2pass ] && awk -v d="$dev" -v t="$tol" 'BEGIN { exit !(d < -t) }'; then
+                        UNDER[$key]=1 # judged below, against the CBR stream
+                    elif awk -v d="$dev" -v t="$tol" 'BEGIN { exit !(d > t || d < -t) }'; then
+                        DEV[$key]="$dev % OFF"
+                        clean=0
+                    fi
                 fi
                 read -r P S _ <<<"$(quality "$base.mpv" "$Y4M")"
                 dec=$(decode_check "$base.mpv")
@@ -264,12 +270,28 @@ for target in $TARGETS; do
                     start=$(num %.2f "$sc")
                 fi
                 PSNR[$key]=$P SSIM[$key]=$S FPSW[$key]=$fw FPSC[$key]=$fc CLEAN[$key]=$clean
-                say "| $clip | $enc | $mode | $kb | $devtext | $(num %.2f "$P") | $(num %.4f "$S") | $fw | $fc | $start | $dec | $vbv | $same | $ref |"
+                LINE[$key]="| $clip | $enc | $mode | $kb | @DEV@ | $(num %.2f "$P") | $(num %.4f "$S") | $fw | $fc | $start | $dec | $vbv | $same | $ref |"
                 printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$clip" "$target" "$enc" "$mode" \
                     "$kb" "$dev" "$P" "$S" "$fw" "$fc" "$sc" "$dec" "$vbv" "$same" "$ref" >>"$TSV"
             done
         done
         [ "$SPEED_IN" = "$Y4M" ] || rm -f "$SPEED_IN"
+        # A 2-pass stream under its average is only saturated (every quantiser
+        # at its finest: the content takes no more bits) when the same
+        # encoder's CBR stream, given the whole rate, scores no better.
+        for key in "${!UNDER[@]}"; do
+            cbr=${key%/*}/cbr
+            if [ -n "${PSNR[$cbr]:-}" ] && awk -v a="${PSNR[$cbr]}" -v b="${PSNR[$key]}" 'BEGIN { exit !(a - b <= 0.05) }'; then
+                DEV[$key]="${DEV[$key]} saturated"
+            else
+                DEV[$key]="${DEV[$key]} OFF"
+                CLEAN[$key]=0
+            fi
+        done
+        for key in "${ORDER[@]}"; do
+            line=${LINE[$key]}
+            say "${line/@DEV@/${DEV[$key]:-}}"
+        done
         # Verdict of each of our modes on this clip and target
         fmode=cbr
         [ "$MAXRATE" = 0 ] || fmode=abr
@@ -292,6 +314,11 @@ for target in $TARGETS; do
             at_least "$spd_af" 1.5 || why+=("Fast speed")
             [ "${CLEAN[$af]:-0}" = 1 ] || why+=("Fast checks")
             verdict=PASS
+            missing=()
+            for k in "$fd" "$fb" "$an" "$af"; do
+                [ -n "${PSNR[$k]:-}" ] || missing+=("${k%/*}")
+            done
+            [ ${#missing[@]} = 0 ] || why=("no stream of ${missing[*]}")
             if [ ${#why[@]} -gt 0 ]; then
                 verdict="FAIL: $(printf '%s, ' "${why[@]}")"
                 verdict=${verdict%, }
