@@ -45,7 +45,7 @@ clip_source() {
 }
 
 # make_clip NAME W:H FRAMES OUT: the clip scaled to W:H at 29.97 fps, 4:2:0
-# Y4M. FRAMES empty: all the frames the source gives (video kinds only).
+# Y4M. FRAMES empty: all the frames a video gives; 90 of the endless ones.
 make_clip() {
     local name=$1 size=$2 frames=$3 out=$4 src package kind start loops
     read -r src package kind start loops <<<"$(clip_source "$name")" || return 1
@@ -63,7 +63,7 @@ make_clip() {
         ffmpeg -nostdin -v error -i "$src" -filter_complex \
             "[0:v]split[f][b];[b]reverse,trim=start_frame=1,setpts=PTS-STARTPTS[r];[r]trim=end_frame=14[rb];\
 [f][rb]concat=n=2:v=1:a=0,setpts=N/(25*TB),loop=loop=-1:size=30,scale=$size,fps=30000/1001" \
-            -pix_fmt yuv420p "${limit[@]}" -y "$out"
+            -pix_fmt yuv420p -frames:v "${frames:-90}" -y "$out"
         ;;
     pan)
         # a 1800x1200 window over the lower left (grass and leaves) moving right
