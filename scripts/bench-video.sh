@@ -7,7 +7,8 @@
 #
 # Clips (Debian packages): balle-jbart.mp4 of python3-mecavideo, and the
 # camera clip VID_20191220_170832.mp4 of forensics-samples-files played four
-# times over (it lasts 1.5 s). Each is scaled with ffmpeg to 352x240 (MPEG-1,
+# times over (it lasts 1.5 s); CLIPS may name the other clips of
+# scripts/lib/bench-common.sh too. Each is scaled with ffmpeg to 352x240 (MPEG-1,
 # VCD style: 1150 kbit/s CBR, VBV 40 KB) and 720x480 (MPEG-2, 6 Mbit/s, VBV
 # 224 KB), 29.97 fps, GOP I=1 P=4 B=2 (15 pictures, open).
 #
@@ -18,6 +19,10 @@
 # usage: scripts/bench-video.sh [build-folder]   (env: REPEATS, WORK, CLIPS, FORMATS)
 set -u
 
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR
+. "$HERE/lib/bench-common.sh"
+
 BUILD=${1:-${BUILD:-build}}
 VENC=$BUILD/bench/venc/venc
 REPEATS=${REPEATS:-3}
@@ -26,12 +31,7 @@ CLIPS=${CLIPS:-"balle dog"}
 FORMATS=${FORMATS:-"sif d1"}
 SPEEDS="fast fastwide normal slow highcq"
 
-for tool in ffmpeg mpeg2enc mpeg2dec; do
-    command -v $tool >/dev/null || {
-        echo "bench-video: $tool is missing (Debian packages ffmpeg, mjpegtools, mpeg2dec)" >&2
-        exit 1
-    }
-done
+need_tools bench-video ffmpeg ffprobe mpeg2enc mpeg2dec
 [ -x "$VENC" ] || {
     echo "bench-video: $VENC is missing: cmake --build $BUILD --target venc" >&2
     exit 1
@@ -39,16 +39,7 @@ done
 mkdir -p "$WORK"
 RESULTS=$WORK/results.md
 : >"$RESULTS"
-say() { echo "$*" | tee -a "$RESULTS"; }
 say "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
-
-clip_source() {
-    case $1 in
-    balle) echo "/usr/share/pymecavideo/data/video/balle-jbart.mp4 python3-mecavideo 0" ;;
-    dog) echo "/usr/share/forensics-samples/original-files/movie1/VID_20191220_170832.mp4 forensics-samples-files 3" ;;
-    *) return 1 ;;
-    esac
-}
 
 # Format settings: size, stream, rate (bit/s), VBV (bytes).
 format_settings() {
@@ -56,19 +47,6 @@ format_settings() {
     sif) echo "352:240 mpeg1 1150000 40960" ;;
     d1) echo "720:480 mpeg2 6000000 229376" ;;
     esac
-}
-
-now() { date +%s.%N; }
-# Runs "$@" and prints the wall-clock seconds (or "fail").
-timed() {
-    local t0 t1
-    t0=$(now)
-    if "$@" >/dev/null 2>"$WORK/last.err"; then
-        t1=$(now)
-        awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
-    else
-        echo fail
-    fi
 }
 
 # Encoder command lines: enc_cmd NAME THREADS INPUT OUTPUT
@@ -87,36 +65,14 @@ enc_cmd() {
     esac
 }
 
-# Quality of OUT against SRC, frames matched by index: "psnr_y ssim_y frames".
-quality() {
-    ffmpeg -nostdin -i "$1" -i "$2" -lavfi \
-        "[0:v]setpts=N/TB/30[a];[1:v]setpts=N/TB/30[b];[a]split[a1][a2];[b]split[b1][b2];[a1][b1]psnr;[a2][b2]ssim" \
-        -f null - 2>&1 | awk '
-        /PSNR y:/ { for (i = 1; i <= NF; i++) if ($i ~ /^y:/) { sub("y:", "", $i); p = $i } }
-        /SSIM Y:/ { for (i = 1; i <= NF; i++) if ($i ~ /^Y:/) { sub("Y:", "", $i); s = $i } }
-        /frame=/ { n = $0; sub(/.*frame= */, "", n); sub(/ .*/, "", n) }
-        END { printf "%s %s %s", p, s, n }'
-}
-
-# Decode checks: "ffmpeg-frames/mpeg2dec" with ok or the failure.
-decode_check() {
-    local f=$1 n m
-    if n=$(ffmpeg -nostdin -v error -xerror -err_detect explode -i "$f" -f framecrc - 2>"$WORK/dec.err" | grep -vc '^#') &&
-        [ ! -s "$WORK/dec.err" ]; then :; else n="ERROR"; fi
-    if mpeg2dec -o null "$f" >/dev/null 2>"$WORK/m2d.err" && ! grep -qi "error\|warning" "$WORK/m2d.err"; then
-        m=ok
-    else m=ERROR; fi
-    echo "$n/$m"
-}
-
 fps() { [ "$1" = fail ] && echo fail || awk -v t="$1" -v n="$FRAMES" 'BEGIN { printf "%.1f", n / t }'; }
 
-rate_of() { # file frames -> kbit/s
-    awk -v b="$(stat -c %s "$1")" -v n="$2" 'BEGIN { printf "%.1f", b * 8 / n * 30000 / 1001 / 1000 }'
-}
-
 for clip in $CLIPS; do
-    read -r SRC PACKAGE LOOPS <<<"$(clip_source "$clip")" || continue
+    clip_source "$clip" >/dev/null || {
+        say "Unknown clip $clip"
+        continue
+    }
+    read -r SRC PACKAGE _ <<<"$(clip_source "$clip")"
     if [ ! -f "$SRC" ]; then
         say "Skipping $clip: $SRC is missing (Debian package $PACKAGE)"
         continue
@@ -124,10 +80,8 @@ for clip in $CLIPS; do
     for fmt in $FORMATS; do
         read -r SIZE STREAM RATE VBV <<<"$(format_settings $fmt)"
         Y4M=$WORK/${clip}_$fmt.y4m
-        [ -f "$Y4M" ] || ffmpeg -nostdin -v error -stream_loop "$LOOPS" -i "$SRC" \
-            -vf "scale=$SIZE,fps=30000/1001" -pix_fmt yuv420p -y "$Y4M"
-        FRAMES=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-            -of csv=p=0 "$Y4M")
+        [ -f "$Y4M" ] || make_clip "$clip" "$SIZE" "" "$Y4M"
+        FRAMES=$(frame_count "$Y4M")
         say ""
         say "### $clip ($(basename "$SRC"), $PACKAGE) $SIZE $STREAM, $FRAMES frames, $((RATE / 1000)) kbit/s CBR, VBV $((VBV / 1024)) KB, GOP 1/4/2"
         say ""
@@ -178,7 +132,7 @@ for clip in $CLIPS; do
             dev=$(awk -v a="$kb" -v r="$target" 'BEGIN { printf "%+.2f %%", (a * 1000 / r - 1) * 100 }')
             case $mode in cq | rtcq | avbr) dev="(quality)" ;; esac
             read -r P S N <<<"$(quality "$out" "$Y4M")"
-            vbv=$(grep -c "^VBV buffer \(under\|over\)flow" "$log")
+            vbv=$(vbv_messages "$log")
             say "| $mode | $label | $kb | $dev | $P | $S | $(fps "$t") | $vbv | $(decode_check "$out") |"
         done <<EOF
 cbr cbr $RATE --bitrate $RATE --vbv $VBV
