@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/audio/FirstMinimum.h"
 
 namespace larkeen {
 
@@ -182,38 +183,28 @@ int32_t TMPEGAudioFrameEncoder_Layer1::NoNoiseEstimate(int bound) const {
 }
 
 int32_t TMPEGAudioFrameEncoder_Layer1::AllocateBits(int32_t budget) {
-    // As in Layer II, a tournament tree over the entries 2 sb + ch of the open
+    // As in Layer II, the first minimum over the entries 2 sb + ch of the open
     // MNRs (+inf when closed); the search threshold is subband 0's own MNR + 1 dB,
     // open or not.
     constexpr double kClosed = std::numeric_limits<double>::infinity();
-    double open[64];
-    double mnr00;
-    uint8_t winner[128];
+    double start[64];
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < 2; ++ch) {
             alloc_[ch][sb] = 0;
-            open[2 * sb + ch] = ch < channels_ ? -smr_[ch][sb] : kClosed;
+            start[2 * sb + ch] = ch < channels_ ? -smr_[ch][sb] : kClosed;
         }
-    mnr00 = -smr_[0][0];
-    // Branch-free: the comparisons are unpredictable.
-    auto better = [&open](uint8_t l, uint8_t r) {
-        return static_cast<uint8_t>(l ^ ((l ^ r) & -static_cast<int>(open[r] < open[l])));
-    };
-    for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
-    for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
-    auto update = [&](int entry, double value) {
-        open[entry] = value;
-        for (int n = (64 + entry) >> 1; n >= 1; n >>= 1) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
-    };
+    double mnr00 = -smr_[0][0];
+    TFirstMinimum64 open;
+    open.Assign(start);
     int32_t used = 0;
     for (;;) {
-        const int pick = winner[1];
-        if (!(open[pick] < mnr00 + 1.0)) break;
+        const int pick = open.Winner();
+        if (!(open.Value(pick) < mnr00 + 1.0)) break;
         const int sb = pick >> 1, ch = pick & 1;
         int& a = alloc_[ch][sb];
         const int32_t cost = a == 0 ? 24 + 6 + (sb >= bound_ ? 6 : 0) : 12;
         bool stillOpen = true;
-        double mnr = open[pick];
+        double mnr = open.Value(pick);
         if (used + cost > budget) {
             stillOpen = false;
         } else {
@@ -223,13 +214,13 @@ int32_t TMPEGAudioFrameEncoder_Layer1::AllocateBits(int32_t budget) {
             if (a == 14) stillOpen = false;
         }
         if (pick == 0) mnr00 = mnr;
-        update(pick, stillOpen ? mnr : kClosed);
+        open.Set(pick, stillOpen ? mnr : kClosed);
         if (sb >= bound_) {
             const int other = ch ^ 1;
             alloc_[other][sb] = a;
             const double otherMnr = kLayer1SNR[a] - smr_[other][sb];
             if (sb == 0 && other == 0) mnr00 = otherMnr;
-            update(2 * sb + other, stillOpen ? otherMnr : kClosed);
+            open.Set(2 * sb + other, stillOpen ? otherMnr : kClosed);
         }
     }
     return budget - used;
@@ -336,6 +327,7 @@ TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& 
             snr_[sb][index] = kLayer2SNR[e.QuantClass + 1];
             groupBits_[sb][index] = 12 * e.Bits * e.Grouping;
         }
+    for (int sb = 0; sb < kSubbands; ++sb) topIndex_[sb] = (1 << table_->Nbal(sb)) - 1;
     bound_ = JointStereo() ? 4 : limit_;
     for (auto& ch : sf_)
         for (auto& part : ch) std::fill(std::begin(part), std::end(part), 63);
@@ -408,37 +400,29 @@ int32_t TMPEGAudioFrameEncoder_Layer2::NoNoiseEstimate(int bound) const {
 
 int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
     // MNR of entry (sb, ch) at 2 sb + ch, the scan order; closed entries hold
-    // +inf. A tournament tree over the 64 entries keeps the first minimum.
+    // +inf, so the first minimum is the entry to raise.
     constexpr double kClosed = std::numeric_limits<double>::infinity();
-    double mnr[64];
-    uint8_t winner[128]; // node n: entry with the smallest MNR below it, the earlier one on a tie
+    double start[64];
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < 2; ++ch) {
             alloc_[ch][sb] = 0;
-            mnr[2 * sb + ch] = (ch < channels_ && sb < limit_) ? -smr_[ch][sb] : kClosed;
+            start[2 * sb + ch] = (ch < channels_ && sb < limit_) ? -smr_[ch][sb] : kClosed;
         }
-    // Branch-free: the comparisons are unpredictable.
-    auto better = [&mnr](uint8_t l, uint8_t r) {
-        return static_cast<uint8_t>(l ^ ((l ^ r) & -static_cast<int>(mnr[r] < mnr[l])));
-    };
-    for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
-    for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
-    auto update = [&](int entry, double value) {
-        mnr[entry] = value;
-        for (int n = (64 + entry) >> 1; n >= 1; n >>= 1) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
-    };
+    TFirstMinimum64 mnr;
+    mnr.Assign(start);
     int32_t used = 0;
     for (;;) {
-        const int pick = winner[1];
-        if (!(mnr[pick] < 2147483648.0)) break;
+        const int pick = mnr.Winner();
+        if (!(mnr.Value(pick) < 2147483648.0)) break;
         const int sb = pick >> 1, ch = pick & 1;
         int& a = alloc_[ch][sb];
+        const int32_t* groupBits = groupBits_[sb];
         int32_t cost;
         if (a == 0) {
-            cost = GroupBits(sb, 1) + 6 * kFactorsBySelection[scfsi_[ch][sb]] + 2;
+            cost = groupBits[1] + 6 * kFactorsBySelection[scfsi_[ch][sb]] + 2;
             if (sb >= bound_) cost += 6 * kFactorsBySelection[scfsi_[ch ^ 1][sb]] + 2;
         } else {
-            cost = GroupBits(sb, a + 1) - GroupBits(sb, a);
+            cost = groupBits[a + 1] - groupBits[a];
         }
         bool open = true;
         if (used + cost > budget) {
@@ -446,13 +430,13 @@ int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
         } else {
             ++a;
             used += cost;
-            if (a == (1 << table_->Nbal(sb)) - 1) open = false;
+            if (a == topIndex_[sb]) open = false;
         }
-        update(pick, open ? SNR(sb, a) - smr_[ch][sb] : kClosed);
+        mnr.Set(pick, open ? snr_[sb][a] - smr_[ch][sb] : kClosed);
         if (sb >= bound_) {
             const int other = ch ^ 1;
             alloc_[other][sb] = a;
-            update(2 * sb + other, open ? SNR(sb, a) - smr_[other][sb] : kClosed);
+            mnr.Set(2 * sb + other, open ? snr_[sb][a] - smr_[other][sb] : kClosed);
         }
     }
     return budget - used;

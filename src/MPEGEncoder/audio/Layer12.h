@@ -145,6 +145,7 @@ private:
     int limit_;
     double snr_[mpegaudio::kSubbands][16] = {};        // SNR of each allocation index, 0 for index 0
     int32_t groupBits_[mpegaudio::kSubbands][16] = {}; // sample bits of each index, 0 for index 0
+    int topIndex_[mpegaudio::kSubbands] = {};          // highest allocation index, 2^nbal - 1
     alignas(32) float frame_[2][1152] = {};
     alignas(32) float psycWindow_[2][1056] = {};
     alignas(32) float s_[2][36][32] = {};
