@@ -11,6 +11,7 @@
 
 #include "MPEGEncoder/audio/AudioEncoder.h"
 #include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeWriteBufferStream.h"
 #include "WaveFile.h"
 #include "platform/Files.h"
 
@@ -113,7 +114,10 @@ int main(int argc, char** argv) {
         for (int run = 0; run < repeat; ++run) {
             in.clear();
             in.seekg(static_cast<std::streamoff>(wave.DataOffset));
-            TLargeFileStream out(files[1], fmCreate);
+            // Buffered as the program's own output files are (one write per
+            // megabyte, not one per frame).
+            TLargeFileStream file(files[1], fmCreate);
+            TLargeWriteBufferStream out(file);
             TMPEGAudioEncoder encoder(out, p);
             const auto start = std::chrono::steady_clock::now();
             for (int64_t pos = 0; pos < frames; pos += block) {
@@ -131,6 +135,7 @@ int main(int argc, char** argv) {
                 encoder.EncodeSamples(b);
             }
             encoder.Finish();
+            out.Flush();
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             coded = encoder.FrameCount();
         }

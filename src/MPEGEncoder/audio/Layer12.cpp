@@ -334,35 +334,57 @@ TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& 
 }
 
 int TMPEGAudioFrameEncoder_Layer2::SelectScaleFactors(int& sf0, int& sf1, int& sf2) {
-    const int row = ScaleFactorDiffClass(sf0 - sf1) - 1;
-    const int col = ScaleFactorDiffClass(sf1 - sf2) - 1;
-    switch (kScfsiPattern[row][col]) {
-    case 123:
-        return 0;
-    case 122:
-        sf2 = sf1;
-        return 3;
-    case 133:
-        sf1 = sf2;
-        return 3;
-    case 113:
-        sf1 = sf0;
-        return 1;
-    case 111:
-        sf1 = sf2 = sf0;
-        return 2;
-    case 222:
-        sf0 = sf2 = sf1;
-        return 2;
-    case 333:
-        sf0 = sf1 = sf2;
-        return 2;
-    default: { // 444
-        const int m = std::min(sf0, sf2);
-        sf0 = sf1 = sf2 = m;
-        return 2;
-    }
-    }
+    // Each pattern as its selection and, per part, which factor it takes:
+    // 0..2 the part's own, 3 the smaller of the first and the last. Looked up
+    // without branches (the patterns change unpredictably from subband to
+    // subband).
+    struct TSelection {
+        uint8_t Selection, From[3];
+    };
+    static const auto kTable = [] {
+        std::array<TSelection, 25> t{};
+        for (int row = 0; row < 5; ++row)
+            for (int col = 0; col < 5; ++col) {
+                TSelection& e = t[5 * row + col];
+                switch (kScfsiPattern[row][col]) {
+                case 123:
+                    e = {0, {0, 1, 2}};
+                    break;
+                case 122:
+                    e = {3, {0, 1, 1}};
+                    break;
+                case 133:
+                    e = {3, {0, 2, 2}};
+                    break;
+                case 113:
+                    e = {1, {0, 0, 2}};
+                    break;
+                case 111:
+                    e = {2, {0, 0, 0}};
+                    break;
+                case 222:
+                    e = {2, {1, 1, 1}};
+                    break;
+                case 333:
+                    e = {2, {2, 2, 2}};
+                    break;
+                default: // 444
+                    e = {2, {3, 3, 3}};
+                    break;
+                }
+            }
+        return t;
+    }();
+    // Difference classes 1..5 (less 1) of -3 or less .. 3 or more.
+    static constexpr int kClass[7] = {0, 1, 1, 2, 3, 3, 4};
+    const int row = kClass[std::clamp(sf0 - sf1, -3, 3) + 3];
+    const int col = kClass[std::clamp(sf1 - sf2, -3, 3) + 3];
+    const TSelection& e = kTable[5 * row + col];
+    const int v[4] = {sf0, sf1, sf2, std::min(sf0, sf2)};
+    sf0 = v[e.From[0]];
+    sf1 = v[e.From[1]];
+    sf2 = v[e.From[2]];
+    return e.Selection;
 }
 
 double TMPEGAudioFrameEncoder_Layer2::SNR(int sb, int index) const {
