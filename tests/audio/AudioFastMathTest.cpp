@@ -40,7 +40,7 @@ TEST(AudioFastMath, Exp10WithinAFewUnitsOfSinglePrecision) {
         worst = std::max(worst, std::fabs(Exp10Fast(yf) - want) / want);
     }
     // Relative error grows with |y| through the rounding of y log2(10).
-    EXPECT_LT(worst, 4e-6);
+    EXPECT_LT(worst, 8e-6);
     double nearZero = 0.0;
     for (double y = -4.0; y <= 1.0; y += 0.001) {
         const float yf = static_cast<float>(y);

@@ -1,8 +1,10 @@
 // log10 and 10^x in single precision for the psychoacoustic kernels: plain
 // arithmetic and bit operations only (no library calls, no branches), so
 // loops that use them vectorise, and every instruction-set build of the same
-// code gives the same bits. Relative error about 1e-7 (log10 of a positive
-// normal number; 10^x for results in the normal range).
+// code gives the same bits. Relative error: log10 of a positive normal
+// number about 1e-7; 10^x below 1e-6 for x in -4..1 (the analysis' range),
+// growing to a few times 1e-6 for |x| near 30 through the rounding of
+// x log2(10).
 #pragma once
 
 #include <bit>
