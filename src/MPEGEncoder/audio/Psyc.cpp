@@ -69,7 +69,7 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int32_t samplingRate, int layer, co
             first = j;
             partitionFirstLine_[part] = j;
         }
-        partitionOfLine_[j] = static_cast<uint8_t>(part);
+        partitionOfLine_[j] = part;
         partitionLines_[part]++;
         partitionBark_[part] += bval_[j];
     }
@@ -139,7 +139,7 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
     alignas(32) float x[1024];
     alignas(32) float re[kFftLines], im[kFftLines];
     alignas(32) float e[kFftLines], r[kFftLines], cs[kFftLines], sn[kFftLines];
-    for (int i = 0; i < 1024; ++i) x[i] = window[i] * hann_[i];
+    kernels_.Window(window, hann_.data(), x);
     kernels_.RealFFT1024(x, re, im);
 
     kernels_.LineSpectrum(re, im, kEnergyFloor, e, r, cs, sn);
@@ -181,26 +181,7 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
 
     // Threshold per line, with the pre-echo limit in Layer I.
     alignas(32) float thr[kFftLines];
-    const float* __restrict absThr = absThr_->data();
-    float* __restrict previous = h.PreviousThr;
-    const uint8_t* __restrict part = partitionOfLine_.data();
-    if (layer_ == 1) {
-        for (int j = 0; j < kFftLines; ++j) {
-            const float lv = level[part[j]], at = absThr[j];
-            const float d = at > lv ? at : lv;
-            float t = std::min(d, previous[j]);
-            t = std::max(t, 0.00316f * d);
-            thr[j] = t;
-            previous[j] = 32.0f * d;
-        }
-    } else {
-        for (int j = 0; j < kFftLines; ++j) {
-            const float lv = level[part[j]], at = absThr[j];
-            const float d = at > lv ? at : lv;
-            thr[j] = d;
-            previous[j] = 32.0f * d;
-        }
-    }
+    kernels_.LineThresholds(level, partitionOfLine_.data(), absThr_->data(), h.PreviousThr, thr, layer_ == 1);
 
     // Signal-to-mask ratio over the 17 lines of each subband.
     kernels_.SubbandSMR(e, thr, smr);

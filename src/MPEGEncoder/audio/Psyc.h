@@ -56,7 +56,7 @@ private:
     const std::array<float, mpegaudio::kFftLines>* absThr_;
     alignas(32) std::array<float, 1024> hann_;
     std::array<float, mpegaudio::kFftLines> bval_;
-    std::array<uint8_t, mpegaudio::kFftLines> partitionOfLine_;
+    std::array<int32_t, mpegaudio::kFftLines> partitionOfLine_;
     int partitionCount_ = 0;
     std::array<double, kMaxPartitions> partitionBark_{}, tmn_{}, norm_{}, lastSNR_{};
     std::array<int32_t, kMaxPartitions> partitionLines_{};

@@ -183,8 +183,35 @@ void SubbandSMRLoop(const float* __restrict e, const float* __restrict thr, floa
     SMRFromRatios(ratio, smr);
 }
 
+void WindowLoop(const float* __restrict x, const float* __restrict w, float* __restrict out) {
+    for (int i = 0; i < 1024; ++i) out[i] = x[i] * w[i];
+}
+
+// One line of LineThresholds (d = the larger of level and absThr).
+inline float LineThreshold(float lv, float at, float& previous, bool preEcho) {
+    const float d = at > lv ? at : lv;
+    float t = d;
+    if (preEcho) {
+        t = previous < d ? previous : d;
+        const float low = 0.00316f * d;
+        t = low > t ? low : t;
+    }
+    previous = 32.0f * d;
+    return t;
+}
+
+void LineThresholdsLoop(const float* __restrict level, const int32_t* __restrict part,
+                        const float* __restrict absThr, float* __restrict previous, float* __restrict thr,
+                        bool preEcho) {
+    if (preEcho)
+        for (int j = 0; j <= kN; ++j) thr[j] = LineThreshold(level[part[j]], absThr[j], previous[j], true);
+    else
+        for (int j = 0; j <= kN; ++j) thr[j] = LineThreshold(level[part[j]], absThr[j], previous[j], false);
+}
+
 constexpr TPsycKernels kLoopKernels{RealFFT1024Loop, LineSpectrumLoop,        UnpredictabilityLoop,
-                                    SpreadLoop,      PartitionThresholdsLoop, SubbandSMRLoop};
+                                    SpreadLoop,      PartitionThresholdsLoop, SubbandSMRLoop,
+                                    WindowLoop,      LineThresholdsLoop};
 
 } // namespace
 } // namespace larkeen::mpegaudio

@@ -57,6 +57,14 @@ using TPartitionThresholdsFunc = void (*)(const float* ecb, const float* ct, con
 // 6.0802371e13), the others against the sum of the thresholds.
 using TSubbandSMRFunc = void (*)(const float* e, const float* thr, float* smr);
 
+// out[i] = x[i] w[i] for the 1024 values of a block.
+using TWindowFunc = void (*)(const float* x, const float* w, float* out);
+// Threshold of lines 0..512: D = max(level of the line's partition, absolute
+// threshold); thr = D, or with the pre-echo limit (Layer I) min(D, previous)
+// but at least 0.00316 D; then previous := 32 D.
+using TLineThresholdsFunc = void (*)(const float* level, const int32_t* partitionOfLine, const float* absThr,
+                                     float* previous, float* thr, bool preEcho);
+
 struct TPsycKernels {
     TRealFFTFunc RealFFT1024;
     TLineSpectrumFunc LineSpectrum;
@@ -64,6 +72,8 @@ struct TPsycKernels {
     TSpreadFunc Spread;
     TPartitionThresholdsFunc PartitionThresholds;
     TSubbandSMRFunc SubbandSMR;
+    TWindowFunc Window;
+    TLineThresholdsFunc LineThresholds;
 };
 
 // The table for a mask of kernel instruction sets.

@@ -216,8 +216,31 @@ void SubbandSMR_AVX2(const float* __restrict e, const float* __restrict thr, flo
     SMRFromRatios(ratio, smr);
 }
 
+// LineThresholds with the partition levels gathered eight lines at a time.
+void LineThresholds_AVX2(const float* __restrict level, const int32_t* __restrict part,
+                         const float* __restrict absThr, float* __restrict previous, float* __restrict thr,
+                         bool preEcho) {
+    const __m256 low = _mm256_set1_ps(0.00316f), factor = _mm256_set1_ps(32.0f);
+    int j = 0;
+    for (; j + 8 <= kN + 1; j += 8) {
+        const __m256 lv =
+            _mm256_i32gather_ps(level, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(part + j)), 4);
+        const __m256 d = _mm256_max_ps(_mm256_loadu_ps(absThr + j), lv); // at > lv ? at : lv
+        const __m256 prev = _mm256_loadu_ps(previous + j);
+        __m256 t = d;
+        if (preEcho) {
+            t = _mm256_min_ps(prev, d);                  // previous < d ? previous : d
+            t = _mm256_max_ps(_mm256_mul_ps(low, d), t); // low > t ? low : t
+        }
+        _mm256_storeu_ps(thr + j, t);
+        _mm256_storeu_ps(previous + j, _mm256_mul_ps(factor, d));
+    }
+    for (; j <= kN; ++j) thr[j] = LineThreshold(level[part[j]], absThr[j], previous[j], preEcho);
+}
+
 constexpr TPsycKernels kAVX2Kernels{RealFFT1024_AVX2, LineSpectrumLoop,        UnpredictabilityLoop,
-                                    SpreadLoop,       PartitionThresholdsLoop, SubbandSMR_AVX2};
+                                    SpreadLoop,       PartitionThresholdsLoop, SubbandSMR_AVX2,
+                                    WindowLoop,       LineThresholds_AVX2};
 
 } // namespace
 
