@@ -7,6 +7,7 @@
 
 #include "MPEGEncoder/audio/AudioEncoder.h"
 #include "MPEGEncoder/audio/FirstMinimum.h"
+#include "MPEGEncoder/dsp/CPUFeatures.h"
 
 namespace larkeen {
 
@@ -35,10 +36,9 @@ int ScaleFactorIndex(float peak) {
 
 // Scale factor indexes of the subbands below `limit` from the peaks of
 // |s[t][sb]| over 12 rows.
-void BlockScaleFactors(const float (*s)[32], int limit, int* out) {
-    alignas(32) float peak[32] = {};
-    for (int t = 0; t < 12; ++t)
-        for (int sb = 0; sb < 32; ++sb) peak[sb] = std::max(peak[sb], std::fabs(s[t][sb]));
+void BlockScaleFactors(const TQuantizeKernels& k, const float (*s)[32], int limit, int* out) {
+    alignas(32) float peak[32];
+    k.SubbandPeaks(s, 12, peak);
     for (int sb = 0; sb < limit; ++sb) out[sb] = ScaleFactorIndex(peak[sb]);
 }
 
@@ -58,18 +58,6 @@ const std::array<float, 64>& InverseScaleFactors() {
         return t;
     }();
     return table;
-}
-
-// Codes of subbands [from, to) over `rows` rows: QuantizeSample with the
-// subband's inverse scale factor, half its levels and its top code. The
-// subbands lie side by side, so the loop runs on vectors.
-void QuantizeRows(const float (*x)[32], uint16_t (*codes)[32], int rows, int from, int to, const float* inv,
-                  const float* halfLevels, const int32_t* top) {
-    for (int t = 0; t < rows; ++t)
-        for (int sb = from; sb < to; ++sb) {
-            const int32_t code = static_cast<int32_t>((x[t][sb] * inv[sb] + 1.0f) * halfLevels[sb]);
-            codes[t][sb] = static_cast<uint16_t>(std::clamp(code, 0, top[sb]));
-        }
 }
 
 // Gathers fields in a 64-bit register and hands the writer whole 32-bit
@@ -103,7 +91,8 @@ private:
 // ---------------------------------------------------------------------------
 
 TMPEGAudioFrameEncoder::TMPEGAudioFrameEncoder(TMPEGAudioEncoder& owner)
-    : owner_(owner), writer_(owner.BitWriter()), channels_(owner.Channels()) {
+    : owner_(owner), writer_(owner.BitWriter()), channels_(owner.Channels()),
+      quant_(QuantizeKernelsFor(EnabledKernelIsa())) {
     psyc_ = std::make_unique<TPsycAnalyzer_Layer12>(owner.Params().SamplingFrequency, owner.Layer());
 }
 
@@ -262,13 +251,13 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
         const int32_t* in = owner_.Samples(ch);
         for (int i = 0; i < 384; ++i) copy[64 + i] = static_cast<float>(in[i]);
         AnalysisFilterbank(filter_[ch], copy, 12, s_[ch]);
-        BlockScaleFactors(s_[ch], 32, sf_[ch]);
+        BlockScaleFactors(quant_, s_[ch], 32, sf_[ch]);
     }
     const bool joint = JointStereo();
     if (joint) {
         for (int t = 0; t < 12; ++t)
             for (int sb = 0; sb < 32; ++sb) joint_[t][sb] = 0.5f * (s_[0][t][sb] + s_[1][t][sb]);
-        BlockScaleFactors(joint_, 32, sfJoint_);
+        BlockScaleFactors(quant_, joint_, 32, sfJoint_);
     }
     for (int ch = 0; ch < channels_; ++ch) psyc_->Analyze(copy_[ch], psycWindow_[ch], smr_[ch], ch);
 
@@ -483,9 +472,11 @@ void TMPEGAudioFrameEncoder_Layer2::Quantize() {
             alignas(32) float inv[32] = {};
             for (int sb = 0; sb < to; ++sb)
                 if (top[sb] > 0) inv[sb] = invTable[sb >= bound ? sfJoint_[part][sb] : sf_[ch][part][sb]];
-            QuantizeRows(s_[ch] + 12 * part, codes_[ch] + 12 * part, 12, 0, bound, inv, halfLevels, top);
+            quant_.QuantizeRows(s_[ch] + 12 * part, codes_[ch] + 12 * part, 12, 0, bound, inv, halfLevels,
+                                top);
             if (to > bound)
-                QuantizeRows(joint_ + 12 * part, codes_[ch] + 12 * part, 12, bound, to, inv, halfLevels, top);
+                quant_.QuantizeRows(joint_ + 12 * part, codes_[ch] + 12 * part, 12, bound, to, inv,
+                                    halfLevels, top);
         }
     }
 }
@@ -511,13 +502,15 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
         float* frame = frame_[ch];
         for (int i = 0; i < 1152; ++i) frame[i] = static_cast<float>(in[i]);
         AnalysisFilterbank(filter_[ch], frame, 36, s_[ch]);
-        for (int part = 0; part < 3; ++part) BlockScaleFactors(s_[ch] + 12 * part, limit_, sf_[ch][part]);
+        for (int part = 0; part < 3; ++part)
+            BlockScaleFactors(quant_, s_[ch] + 12 * part, limit_, sf_[ch][part]);
     }
     const bool joint = JointStereo();
     if (joint) {
         for (int t = 0; t < 36; ++t)
             for (int sb = 0; sb < 32; ++sb) joint_[t][sb] = 0.5f * (s_[0][t][sb] + s_[1][t][sb]);
-        for (int part = 0; part < 3; ++part) BlockScaleFactors(joint_ + 12 * part, limit_, sfJoint_[part]);
+        for (int part = 0; part < 3; ++part)
+            BlockScaleFactors(quant_, joint_ + 12 * part, limit_, sfJoint_[part]);
     }
     for (int ch = 0; ch < channels_; ++ch)
         for (int sb = 0; sb < limit_; ++sb)

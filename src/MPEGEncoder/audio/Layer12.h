@@ -10,6 +10,7 @@
 #include "MPEGEncoder/audio/AudioTables.h"
 #include "MPEGEncoder/audio/Filterbank.h"
 #include "MPEGEncoder/audio/Psyc.h"
+#include "MPEGEncoder/audio/QuantizeKernels.h"
 #include "MPEGEncoder/stream/BitStreamWriter.h"
 
 namespace larkeen {
@@ -84,6 +85,7 @@ protected:
     TMPEGAudioEncoder& owner_;
     TLargeBitStreamWriter& writer_;
     int channels_;
+    const mpegaudio::TQuantizeKernels& quant_;
     TMPEGAudioFrameHeader header_;
     int bound_ = 32;
     std::array<std::array<int, 32>, 2> alloc_{};
