@@ -10,10 +10,11 @@
 #   tone   240 s stereo 44.1 kHz: a steady 1 kHz + 5 kHz pair
 #   noise  240 s stereo 44.1 kHz: white noise at -12 dBFS
 #
-# Timings are the user CPU time of each whole process (one thread, input
-# reading included), so other users' load on a shared machine counts as
-# little as possible; the real-time factor is the audio duration over that
-# time. Every encoder runs REPEATS times and the best time is kept.
+# Timings are the CPU time (user + system) of each whole process (one thread,
+# input reading and output writing included), so other users' load on a
+# shared machine counts as little as possible; the real-time factor is the
+# audio duration over that time. Every encoder runs REPEATS times and the
+# best time is kept.
 #
 # REF_AENC names a second aenc (say, a build of an earlier commit) to time in
 # the same run, for before/after numbers.
@@ -74,11 +75,11 @@ make_input() {
     esac
 }
 
-# Best user CPU seconds of REPEATS runs of a command.
-best_user_time() {
+# Best CPU seconds (user + system) of REPEATS runs of a command.
+best_cpu_time() {
     local best="" t
     for _ in $(seq "$REPEATS"); do
-        t=$(/usr/bin/time -f "%U" "$@" 2>&1 >/dev/null | tail -1)
+        t=$(/usr/bin/time -f "%U %S" "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.2f", $1 + $2}')
         if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     done
     echo "$best"
@@ -91,7 +92,7 @@ snr_of() {
 }
 
 say ""
-say "| input | encoder | user s | x real time | SNR dB |"
+say "| input | encoder | CPU s | x real time | SNR dB |"
 say "|---|---|---|---|---|"
 for name in $INPUTS; do
     make_input "$name" || exit 1
@@ -101,7 +102,7 @@ for name in $INPUTS; do
         local label=$1 out=$2
         shift 2
         local t
-        t=$(best_user_time "$@")
+        t=$(best_cpu_time "$@")
         local x
         x=$(awk "BEGIN{printf \"%.0f\", $SECONDS_OF_AUDIO / ($t > 0 ? $t : 0.001)}")
         say "| $name | $label | $t | $x | $(snr_of "$in" "$out") |"

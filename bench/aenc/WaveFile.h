@@ -25,15 +25,20 @@ inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// Where the samples of a wave file lie.
+struct TWaveLayout {
+    int32_t Rate = 0;
+    int32_t Channels = 0;
+    int32_t Bits = 0;
+    uint64_t DataOffset = 0;
+    uint64_t DataBytes = 0; // what the file holds of the data chunk
+    int32_t FrameBytes() const { return Channels * Bits / 8; }
+};
+
 // RIFF/WAVE with PCM (or extensible PCM) samples; false with a message
-// otherwise. Walks the chunks with seeks and reads the sample data straight
-// into place, so a long file costs one read and no copies.
-inline bool ReadWave(const std::string& name, TWave& w, std::string& error) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + name;
-        return false;
-    }
+// otherwise. Walks the chunks with seeks up to the data chunk and reads none
+// of the samples.
+inline bool OpenWave(std::ifstream& in, TWaveLayout& w, std::string& error) {
     in.seekg(0, std::ios::end);
     const uint64_t fileSize = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
     in.seekg(0);
@@ -51,10 +56,10 @@ inline bool ReadWave(const std::string& name, TWave& w, std::string& error) {
         if (!in.read(reinterpret_cast<char*>(chunk), 8)) break;
         const uint32_t size = Le32(chunk + 4);
         const uint64_t body = pos + 8;
-        const size_t avail = static_cast<size_t>(std::min<uint64_t>(size, fileSize - body));
+        const uint64_t avail = std::min<uint64_t>(size, fileSize - body);
         if (std::memcmp(chunk, "fmt ", 4) == 0 && avail >= 16) {
             uint8_t f[26] = {};
-            in.read(reinterpret_cast<char*>(f), static_cast<std::streamsize>(std::min<size_t>(avail, 26)));
+            in.read(reinterpret_cast<char*>(f), static_cast<std::streamsize>(std::min<uint64_t>(avail, 26)));
             uint16_t tag = Le16(f);
             if (tag == 0xFFFE && avail >= 26) tag = Le16(f + 24); // extensible: sub-format
             if (tag != 1) {
@@ -71,15 +76,33 @@ inline bool ReadWave(const std::string& name, TWave& w, std::string& error) {
                 error = "only 8- and 16-bit mono or stereo wave files are supported";
                 return false;
             }
-            w.Data.resize(avail);
-            in.read(reinterpret_cast<char*>(w.Data.data()), static_cast<std::streamsize>(avail));
-            w.Data.resize(static_cast<size_t>(in.gcount()));
+            w.DataOffset = body;
+            w.DataBytes = avail;
+            in.seekg(static_cast<std::streamoff>(body));
             return true;
         }
         pos = body + size + (size & 1);
     }
     error = "no format or data chunk";
     return false;
+}
+
+// The whole file in memory.
+inline bool ReadWave(const std::string& name, TWave& w, std::string& error) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + name;
+        return false;
+    }
+    TWaveLayout layout;
+    if (!OpenWave(in, layout, error)) return false;
+    w.Rate = layout.Rate;
+    w.Channels = layout.Channels;
+    w.Bits = layout.Bits;
+    w.Data.resize(static_cast<size_t>(layout.DataBytes));
+    in.read(reinterpret_cast<char*>(w.Data.data()), static_cast<std::streamsize>(layout.DataBytes));
+    w.Data.resize(static_cast<size_t>(in.gcount()));
+    return true;
 }
 
 } // namespace aenc

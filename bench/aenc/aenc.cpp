@@ -11,12 +11,13 @@
 
 #include "MPEGEncoder/audio/AudioEncoder.h"
 #include "MPEGEncoder/stream/LargeFileStream.h"
+#include "MPEGEncoder/stream/LargeWriteBufferStream.h"
 #include "WaveFile.h"
 #include "platform/Files.h"
 
 using namespace larkeen;
-using aenc::ReadWave;
-using aenc::TWave;
+using aenc::OpenWave;
+using aenc::TWaveLayout;
 
 namespace {
 
@@ -89,9 +90,13 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    TWave wave;
+    // The samples are read block by block as the encoder takes them, as a
+    // streaming encoder would (no whole-file buffer to allocate and fault in).
+    std::ifstream in(files[0], std::ios::binary);
+    TWaveLayout wave;
     std::string error;
-    if (!ReadWave(files[0], wave, error)) {
+    if (!in) error = "cannot open the file";
+    if (!in || !OpenWave(in, wave, error)) {
         std::fprintf(stderr, "aenc: %s: %s\n", files[0].c_str(), error.c_str());
         return 1;
     }
@@ -100,25 +105,37 @@ int main(int argc, char** argv) {
     if (p.BitRate == 0) p.BitRate = p.ChannelMode == 3 ? 112000 : 224000;
 
     const TGUID format = wave.Bits == 8 ? AudioFormat_PCM8 : AudioFormat_PCM16;
-    const int32_t frameBytes = wave.Channels * wave.Bits / 8;
-    const int32_t frames = wave.Frames();
+    const int32_t frameBytes = wave.FrameBytes();
+    const int64_t frames = static_cast<int64_t>(wave.DataBytes / frameBytes);
+    std::vector<uint8_t> buffer(static_cast<size_t>(block) * frameBytes);
     double seconds = 0;
     int32_t coded = 0;
     try {
         for (int run = 0; run < repeat; ++run) {
-            TLargeFileStream out(files[1], fmCreate);
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(wave.DataOffset));
+            // Buffered as the program's own output files are (one write per
+            // megabyte, not one per frame).
+            TLargeFileStream file(files[1], fmCreate);
+            TLargeWriteBufferStream out(file);
             TMPEGAudioEncoder encoder(out, p);
             const auto start = std::chrono::steady_clock::now();
-            for (int32_t pos = 0; pos < frames; pos += block) {
+            for (int64_t pos = 0; pos < frames; pos += block) {
+                const int32_t count = static_cast<int32_t>(std::min<int64_t>(block, frames - pos));
+                in.read(reinterpret_cast<char*>(buffer.data()),
+                        static_cast<std::streamsize>(count) * frameBytes);
+                const int32_t got = static_cast<int32_t>(in.gcount() / frameBytes);
+                if (got == 0) break;
                 TAudioSampleBlock b;
                 b.Format = format;
                 b.SamplingRate = wave.Rate;
                 b.Channels = wave.Channels;
-                b.Data = wave.Data.data() + static_cast<size_t>(pos) * frameBytes;
-                b.Count = std::min(block, frames - pos);
+                b.Data = buffer.data();
+                b.Count = got;
                 encoder.EncodeSamples(b);
             }
             encoder.Finish();
+            out.Flush();
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             coded = encoder.FrameCount();
         }

@@ -5,6 +5,7 @@
 
 #include "MPEGEncoder/audio/Filterbank.h"
 #include "MPEGEncoder/audio/PsycKernels.h"
+#include "MPEGEncoder/audio/QuantizeKernels.h"
 #include "MPEGEncoder/dsp/CPUFeatures.h"
 #include "MPEGEncoder/dsp/FuncSet.h"
 #include "MPEGEncoder/dsp/Kernels_avx2.h"
@@ -69,6 +70,10 @@ TEST(KernelDispatch, EveryFamilyFollowsTheMask) {
         EXPECT_EQ(ResizeKernelPathFor(c.Isa), c.Resize);
         EXPECT_EQ(mpegaudio::AnalysisFilterbankFor(c.Isa), c.Filterbank);
         EXPECT_EQ(&mpegaudio::PsycKernelsFor(c.Isa), c.Psyc);
+        // The quantiser family follows the psychoacoustic one.
+        EXPECT_EQ(&mpegaudio::QuantizeKernelsFor(c.Isa), c.Psyc == &mpegaudio::PsycKernels_Generic()
+                                                             ? &mpegaudio::QuantizeKernels_Generic()
+                                                             : &mpegaudio::QuantizeKernels_AVX2());
         EXPECT_EQ(MPEGEncoderFuncSetForIsa(c.Isa).QuantizeFloat != nullptr, c.FloatQuant);
     }
 }

@@ -140,46 +140,91 @@ TEST(PsycKernelVariants, LineSpectrumAndUnpredictabilityGiveThePortableBits) {
     }
 }
 
-// The spreading kernel against the plain double loop over each maskee's
-// nonzero maskers, for the analyser's own matrices.
+// The spreading kernel against the plain single-precision loop over each
+// maskee's nonzero maskers, for the analyser's own matrices.
 TEST(PsycKernelVariants, SpreadingMatchesTheDirectSums) {
     KERNEL_SEED_TRACE();
     TRng rng = KernelRng(303);
     for (int32_t rate : {32000, 44100, 48000}) {
         const TPsycAnalyzer_Layer12 psyc(rate, 2);
         const int n = psyc.PartitionCount();
-        alignas(32) double spreadT[TPsycAnalyzer_Layer12::kMaxPartitions][kSpreadStride] = {};
+        alignas(32) float spreadT[TPsycAnalyzer_Layer12::kMaxPartitions][kSpreadStride] = {};
         int32_t first[TPsycAnalyzer_Layer12::kMaxPartitions], end[TPsycAnalyzer_Layer12::kMaxPartitions];
         for (int k = 0; k < n; ++k) {
             int f = n, l = 0;
             for (int j = 0; j < n; ++j) {
-                spreadT[k][j] = psyc.SpreadingFactor(k, j);
-                if (spreadT[k][j] != 0.0) f = std::min(f, j), l = j + 1;
+                spreadT[k][j] = static_cast<float>(psyc.SpreadingFactor(k, j));
+                if (spreadT[k][j] != 0.0f) f = std::min(f, j), l = j + 1;
             }
-            first[k] = f >= l ? 0 : f & ~3;
-            end[k] = f >= l ? 0 : std::min((l + 3) & ~3, kSpreadStride);
+            first[k] = f >= l ? 0 : f & ~7;
+            end[k] = f >= l ? 0 : std::min((l + 7) & ~7, kSpreadStride);
         }
-        double eb[64], cb[64];
+        float eb[64], cb[64];
         for (int k = 0; k < n; ++k) {
-            eb[k] = std::ldexp(static_cast<double>(Rand(rng, 0, 1 << 20)), Rand(rng, -20, 30));
-            cb[k] = eb[k] * Rand(rng, 0, 1000) / 1000.0;
+            eb[k] = std::ldexp(static_cast<float>(Rand(rng, 0, 1 << 20)), Rand(rng, -20, 30));
+            cb[k] = eb[k] * static_cast<float>(Rand(rng, 0, 1000)) / 1000.0f;
         }
-        double want[kSpreadStride], wantCt[kSpreadStride];
+        float want[kSpreadStride], wantCt[kSpreadStride];
         for (int j = 0; j < n; ++j) {
-            double ecb = 0.0, ct = 0.0;
+            float ecb = 0.0f, ct = 0.0f;
             for (int k = 0; k < n; ++k)
-                if (psyc.SpreadingFactor(k, j) != 0.0) {
-                    ecb += psyc.SpreadingFactor(k, j) * eb[k];
-                    ct += psyc.SpreadingFactor(k, j) * cb[k];
+                if (spreadT[k][j] != 0.0f) {
+                    ecb += spreadT[k][j] * eb[k];
+                    ct += spreadT[k][j] * cb[k];
                 }
             want[j] = ecb;
             wantCt[j] = ct;
         }
         for (const TFuncSetVariant& v : test::KernelVariants()) {
-            double ecb[kSpreadStride], ct[kSpreadStride];
+            float ecb[kSpreadStride], ct[kSpreadStride];
             PsycKernelsFor(v.Isa).Spread(&spreadT[0][0], first, end, n, eb, cb, ecb, ct);
             ExpectSameBits(ecb, want, n, v.Name + " ecb at " + std::to_string(rate));
             ExpectSameBits(ct, wantCt, n, v.Name + " ct at " + std::to_string(rate));
+        }
+    }
+}
+
+// The partition thresholds and the subband ratios: every variant gives the
+// portable bits, on random values and on the corner cases (no energy, no
+// tonality, full tonality, partitions without weight, silence-level lines).
+TEST(PsycKernelVariants, ThresholdsAndRatiosGiveThePortableBits) {
+    KERNEL_SEED_TRACE();
+    TRng rng = KernelRng(304);
+    TPartitionConstants k{};
+    for (int j = 0; j < kSpreadStride; ++j) {
+        k.Tmn[j] = static_cast<float>(std::max(j / 2.4 + 15.5, 24.5));
+        k.MinvalDb[j] = j < 20 ? 20.0f : 4.5f;
+        k.MinvalPower[j] = std::pow(10.0f, -k.MinvalDb[j] / 10.0f);
+        k.Weight[j] = j % 17 == 5 ? 0.0f : 1.0f / static_cast<float>(Rand(rng, 1, 400));
+    }
+    for (int round = 0; round < 8; ++round) {
+        alignas(32) float ecb[kSpreadStride], ct[kSpreadStride];
+        for (int j = 0; j < kSpreadStride; ++j) {
+            ecb[j] = std::ldexp(static_cast<float>(Rand(rng, 0, 1 << 20)), Rand(rng, -10, 30));
+            const int kind = Rand(rng, 0, 5);
+            ct[j] = kind == 0   ? 0.0f
+                    : kind == 1 ? ecb[j]
+                                : ecb[j] * static_cast<float>(Rand(rng, 0, 1000)) / 1000.0f;
+            if (Rand(rng, 0, 9) == 0) ecb[j] = 0.0f;
+        }
+        alignas(32) float wantNb[kSpreadStride], wantSnr[kSpreadStride];
+        PsycKernels_Generic().PartitionThresholds(ecb, ct, k, kSpreadStride - round, wantNb, wantSnr);
+        alignas(32) float e[kLines], thr[kLines];
+        for (int j = 0; j < kLines; ++j) {
+            e[j] = round == 0 ? 0.0005f
+                              : std::ldexp(static_cast<float>(Rand(rng, 1, 1 << 20)), Rand(rng, -30, 30));
+            thr[j] = std::ldexp(static_cast<float>(Rand(rng, 1, 1 << 20)), Rand(rng, -10, 30));
+        }
+        float wantSmr[32];
+        PsycKernels_Generic().SubbandSMR(e, thr, wantSmr);
+        for (const TFuncSetVariant& v : test::VectorKernelVariants()) {
+            alignas(32) float nb[kSpreadStride], snr[kSpreadStride];
+            PsycKernelsFor(v.Isa).PartitionThresholds(ecb, ct, k, kSpreadStride - round, nb, snr);
+            ExpectSameBits(nb, wantNb, kSpreadStride - round, v.Name + " nb");
+            ExpectSameBits(snr, wantSnr, kSpreadStride - round, v.Name + " snr");
+            float smr[32];
+            PsycKernelsFor(v.Isa).SubbandSMR(e, thr, smr);
+            ExpectSameBits(smr, wantSmr, 32, v.Name + " smr");
         }
     }
 }

@@ -116,6 +116,23 @@ inline void TMPEGAudioEncoder::Append(int32_t left, int32_t right) {
     }
 }
 
+template <typename Convert>
+inline void TMPEGAudioEncoder::AppendRun(int64_t first, int64_t count, Convert convert) {
+    while (count > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, samplesPerFrame_ - fill_));
+        int32_t* __restrict left = buffer_[0] + fill_;
+        int32_t* __restrict right = buffer_[1] + fill_;
+        for (int32_t k = 0; k < n; ++k) convert(first + k, left[k], right[k]);
+        first += n;
+        count -= n;
+        fill_ += n;
+        if (fill_ == samplesPerFrame_) {
+            EncodeFrame();
+            fill_ = 0;
+        }
+    }
+}
+
 void TMPEGAudioEncoder::EncodeSamples(const TAudioSampleBlock& block) {
     if (completed_) throw EMPEGAudioEncoderError("The encoding is already completed");
     const bool silence = block.Format == AudioFormat_Silence;
@@ -137,6 +154,26 @@ void TMPEGAudioEncoder::EncodeSamples(const TAudioSampleBlock& block) {
     }
 
     const int64_t end = static_cast<int64_t>(block.Count) * 1024;
+    if (pcm16 && step_ == 1024 && (position_ & 1023) == 0 && position_ < end) {
+        // Equal rates: every source frame in turn, converted in runs (the
+        // same values as the general loops below, without their per-sample
+        // position arithmetic).
+        const auto* s = static_cast<const int16_t*>(block.Data);
+        const int64_t first = position_ >> 10, count = block.Count - first;
+        if (block.Channels == 1)
+            AppendRun(first, count, [s](int64_t i, int32_t& l, int32_t& r) { l = r = s[i]; });
+        else if (channels_ == 1)
+            AppendRun(first, count, [s](int64_t i, int32_t& l, int32_t& r) {
+                l = (s[2 * i] + s[2 * i + 1]) / 2;
+                r = 0;
+            });
+        else
+            AppendRun(first, count, [s](int64_t i, int32_t& l, int32_t& r) {
+                l = s[2 * i];
+                r = s[2 * i + 1];
+            });
+        position_ = end;
+    }
     if (silence) {
         for (; position_ < end; position_ += step_) Append(0, 0);
     } else if (pcm16) {

@@ -107,6 +107,10 @@ public:
 private:
     void EncodeFrame();
     void Append(int32_t left, int32_t right);
+    // Appends source frames first .. first + count - 1 taken one for one (equal
+    // rates); convert(i, left, right) gives frame i's two values.
+    template <typename Convert>
+    void AppendRun(int64_t first, int64_t count, Convert convert);
 
     TMPEGAudioEncoderParams params_;
     std::unique_ptr<TLargeBitStreamWriter> writer_;

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "MPEGEncoder/audio/AudioEncoder.h"
+#include "MPEGEncoder/audio/FirstMinimum.h"
+#include "MPEGEncoder/dsp/CPUFeatures.h"
 
 namespace larkeen {
 
@@ -34,10 +36,9 @@ int ScaleFactorIndex(float peak) {
 
 // Scale factor indexes of the subbands below `limit` from the peaks of
 // |s[t][sb]| over 12 rows.
-void BlockScaleFactors(const float (*s)[32], int limit, int* out) {
-    alignas(32) float peak[32] = {};
-    for (int t = 0; t < 12; ++t)
-        for (int sb = 0; sb < 32; ++sb) peak[sb] = std::max(peak[sb], std::fabs(s[t][sb]));
+void BlockScaleFactors(const TQuantizeKernels& k, const float (*s)[32], int limit, int* out) {
+    alignas(32) float peak[32];
+    k.SubbandPeaks(s, 12, peak);
     for (int sb = 0; sb < limit; ++sb) out[sb] = ScaleFactorIndex(peak[sb]);
 }
 
@@ -57,18 +58,6 @@ const std::array<float, 64>& InverseScaleFactors() {
         return t;
     }();
     return table;
-}
-
-// Codes of subbands [from, to) over `rows` rows: QuantizeSample with the
-// subband's inverse scale factor, half its levels and its top code. The
-// subbands lie side by side, so the loop runs on vectors.
-void QuantizeRows(const float (*x)[32], uint16_t (*codes)[32], int rows, int from, int to, const float* inv,
-                  const float* halfLevels, const int32_t* top) {
-    for (int t = 0; t < rows; ++t)
-        for (int sb = from; sb < to; ++sb) {
-            const int32_t code = static_cast<int32_t>((x[t][sb] * inv[sb] + 1.0f) * halfLevels[sb]);
-            codes[t][sb] = static_cast<uint16_t>(std::clamp(code, 0, top[sb]));
-        }
 }
 
 // Gathers fields in a 64-bit register and hands the writer whole 32-bit
@@ -102,7 +91,8 @@ private:
 // ---------------------------------------------------------------------------
 
 TMPEGAudioFrameEncoder::TMPEGAudioFrameEncoder(TMPEGAudioEncoder& owner)
-    : owner_(owner), writer_(owner.BitWriter()), channels_(owner.Channels()) {
+    : owner_(owner), writer_(owner.BitWriter()), channels_(owner.Channels()),
+      quant_(QuantizeKernelsFor(EnabledKernelIsa())) {
     psyc_ = std::make_unique<TPsycAnalyzer_Layer12>(owner.Params().SamplingFrequency, owner.Layer());
 }
 
@@ -182,38 +172,28 @@ int32_t TMPEGAudioFrameEncoder_Layer1::NoNoiseEstimate(int bound) const {
 }
 
 int32_t TMPEGAudioFrameEncoder_Layer1::AllocateBits(int32_t budget) {
-    // As in Layer II, a tournament tree over the entries 2 sb + ch of the open
+    // As in Layer II, the first minimum over the entries 2 sb + ch of the open
     // MNRs (+inf when closed); the search threshold is subband 0's own MNR + 1 dB,
     // open or not.
     constexpr double kClosed = std::numeric_limits<double>::infinity();
-    double open[64];
-    double mnr00;
-    uint8_t winner[128];
+    double start[64];
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < 2; ++ch) {
             alloc_[ch][sb] = 0;
-            open[2 * sb + ch] = ch < channels_ ? -smr_[ch][sb] : kClosed;
+            start[2 * sb + ch] = ch < channels_ ? -smr_[ch][sb] : kClosed;
         }
-    mnr00 = -smr_[0][0];
-    // Branch-free: the comparisons are unpredictable.
-    auto better = [&open](uint8_t l, uint8_t r) {
-        return static_cast<uint8_t>(l ^ ((l ^ r) & -static_cast<int>(open[r] < open[l])));
-    };
-    for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
-    for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
-    auto update = [&](int entry, double value) {
-        open[entry] = value;
-        for (int n = (64 + entry) >> 1; n >= 1; n >>= 1) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
-    };
+    double mnr00 = -smr_[0][0];
+    TFirstMinimum64 open;
+    open.Assign(start);
     int32_t used = 0;
     for (;;) {
-        const int pick = winner[1];
-        if (!(open[pick] < mnr00 + 1.0)) break;
+        const int pick = open.Winner();
+        if (!(open.Value(pick) < mnr00 + 1.0)) break;
         const int sb = pick >> 1, ch = pick & 1;
         int& a = alloc_[ch][sb];
         const int32_t cost = a == 0 ? 24 + 6 + (sb >= bound_ ? 6 : 0) : 12;
         bool stillOpen = true;
-        double mnr = open[pick];
+        double mnr = open.Value(pick);
         if (used + cost > budget) {
             stillOpen = false;
         } else {
@@ -223,13 +203,13 @@ int32_t TMPEGAudioFrameEncoder_Layer1::AllocateBits(int32_t budget) {
             if (a == 14) stillOpen = false;
         }
         if (pick == 0) mnr00 = mnr;
-        update(pick, stillOpen ? mnr : kClosed);
+        open.Set(pick, stillOpen ? mnr : kClosed);
         if (sb >= bound_) {
             const int other = ch ^ 1;
             alloc_[other][sb] = a;
             const double otherMnr = kLayer1SNR[a] - smr_[other][sb];
             if (sb == 0 && other == 0) mnr00 = otherMnr;
-            update(2 * sb + other, stillOpen ? otherMnr : kClosed);
+            open.Set(2 * sb + other, stillOpen ? otherMnr : kClosed);
         }
     }
     return budget - used;
@@ -271,13 +251,13 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
         const int32_t* in = owner_.Samples(ch);
         for (int i = 0; i < 384; ++i) copy[64 + i] = static_cast<float>(in[i]);
         AnalysisFilterbank(filter_[ch], copy, 12, s_[ch]);
-        BlockScaleFactors(s_[ch], 32, sf_[ch]);
+        BlockScaleFactors(quant_, s_[ch], 32, sf_[ch]);
     }
     const bool joint = JointStereo();
     if (joint) {
         for (int t = 0; t < 12; ++t)
             for (int sb = 0; sb < 32; ++sb) joint_[t][sb] = 0.5f * (s_[0][t][sb] + s_[1][t][sb]);
-        BlockScaleFactors(joint_, 32, sfJoint_);
+        BlockScaleFactors(quant_, joint_, 32, sfJoint_);
     }
     for (int ch = 0; ch < channels_; ++ch) psyc_->Analyze(copy_[ch], psycWindow_[ch], smr_[ch], ch);
 
@@ -336,41 +316,64 @@ TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& 
             snr_[sb][index] = kLayer2SNR[e.QuantClass + 1];
             groupBits_[sb][index] = 12 * e.Bits * e.Grouping;
         }
+    for (int sb = 0; sb < kSubbands; ++sb) topIndex_[sb] = (1 << table_->Nbal(sb)) - 1;
     bound_ = JointStereo() ? 4 : limit_;
     for (auto& ch : sf_)
         for (auto& part : ch) std::fill(std::begin(part), std::end(part), 63);
 }
 
 int TMPEGAudioFrameEncoder_Layer2::SelectScaleFactors(int& sf0, int& sf1, int& sf2) {
-    const int row = ScaleFactorDiffClass(sf0 - sf1) - 1;
-    const int col = ScaleFactorDiffClass(sf1 - sf2) - 1;
-    switch (kScfsiPattern[row][col]) {
-    case 123:
-        return 0;
-    case 122:
-        sf2 = sf1;
-        return 3;
-    case 133:
-        sf1 = sf2;
-        return 3;
-    case 113:
-        sf1 = sf0;
-        return 1;
-    case 111:
-        sf1 = sf2 = sf0;
-        return 2;
-    case 222:
-        sf0 = sf2 = sf1;
-        return 2;
-    case 333:
-        sf0 = sf1 = sf2;
-        return 2;
-    default: { // 444
-        const int m = std::min(sf0, sf2);
-        sf0 = sf1 = sf2 = m;
-        return 2;
-    }
-    }
+    // Each pattern as its selection and, per part, which factor it takes:
+    // 0..2 the part's own, 3 the smaller of the first and the last. Looked up
+    // without branches (the patterns change unpredictably from subband to
+    // subband).
+    struct TSelection {
+        uint8_t Selection, From[3];
+    };
+    static const auto kTable = [] {
+        std::array<TSelection, 25> t{};
+        for (int row = 0; row < 5; ++row)
+            for (int col = 0; col < 5; ++col) {
+                TSelection& e = t[5 * row + col];
+                switch (kScfsiPattern[row][col]) {
+                case 123:
+                    e = {0, {0, 1, 2}};
+                    break;
+                case 122:
+                    e = {3, {0, 1, 1}};
+                    break;
+                case 133:
+                    e = {3, {0, 2, 2}};
+                    break;
+                case 113:
+                    e = {1, {0, 0, 2}};
+                    break;
+                case 111:
+                    e = {2, {0, 0, 0}};
+                    break;
+                case 222:
+                    e = {2, {1, 1, 1}};
+                    break;
+                case 333:
+                    e = {2, {2, 2, 2}};
+                    break;
+                default: // 444
+                    e = {2, {3, 3, 3}};
+                    break;
+                }
+            }
+        return t;
+    }();
+    // Difference classes 1..5 (less 1) of -3 or less .. 3 or more.
+    static constexpr int kClass[7] = {0, 1, 1, 2, 3, 3, 4};
+    const int row = kClass[std::clamp(sf0 - sf1, -3, 3) + 3];
+    const int col = kClass[std::clamp(sf1 - sf2, -3, 3) + 3];
+    const TSelection& e = kTable[5 * row + col];
+    const int v[4] = {sf0, sf1, sf2, std::min(sf0, sf2)};
+    sf0 = v[e.From[0]];
+    sf1 = v[e.From[1]];
+    sf2 = v[e.From[2]];
+    return e.Selection;
 }
 
 double TMPEGAudioFrameEncoder_Layer2::SNR(int sb, int index) const {
@@ -408,37 +411,29 @@ int32_t TMPEGAudioFrameEncoder_Layer2::NoNoiseEstimate(int bound) const {
 
 int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
     // MNR of entry (sb, ch) at 2 sb + ch, the scan order; closed entries hold
-    // +inf. A tournament tree over the 64 entries keeps the first minimum.
+    // +inf, so the first minimum is the entry to raise.
     constexpr double kClosed = std::numeric_limits<double>::infinity();
-    double mnr[64];
-    uint8_t winner[128]; // node n: entry with the smallest MNR below it, the earlier one on a tie
+    double start[64];
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < 2; ++ch) {
             alloc_[ch][sb] = 0;
-            mnr[2 * sb + ch] = (ch < channels_ && sb < limit_) ? -smr_[ch][sb] : kClosed;
+            start[2 * sb + ch] = (ch < channels_ && sb < limit_) ? -smr_[ch][sb] : kClosed;
         }
-    // Branch-free: the comparisons are unpredictable.
-    auto better = [&mnr](uint8_t l, uint8_t r) {
-        return static_cast<uint8_t>(l ^ ((l ^ r) & -static_cast<int>(mnr[r] < mnr[l])));
-    };
-    for (int i = 0; i < 64; ++i) winner[64 + i] = static_cast<uint8_t>(i);
-    for (int n = 63; n >= 1; --n) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
-    auto update = [&](int entry, double value) {
-        mnr[entry] = value;
-        for (int n = (64 + entry) >> 1; n >= 1; n >>= 1) winner[n] = better(winner[2 * n], winner[2 * n + 1]);
-    };
+    TFirstMinimum64 mnr;
+    mnr.Assign(start);
     int32_t used = 0;
     for (;;) {
-        const int pick = winner[1];
-        if (!(mnr[pick] < 2147483648.0)) break;
+        const int pick = mnr.Winner();
+        if (!(mnr.Value(pick) < 2147483648.0)) break;
         const int sb = pick >> 1, ch = pick & 1;
         int& a = alloc_[ch][sb];
+        const int32_t* groupBits = groupBits_[sb];
         int32_t cost;
         if (a == 0) {
-            cost = GroupBits(sb, 1) + 6 * kFactorsBySelection[scfsi_[ch][sb]] + 2;
+            cost = groupBits[1] + 6 * kFactorsBySelection[scfsi_[ch][sb]] + 2;
             if (sb >= bound_) cost += 6 * kFactorsBySelection[scfsi_[ch ^ 1][sb]] + 2;
         } else {
-            cost = GroupBits(sb, a + 1) - GroupBits(sb, a);
+            cost = groupBits[a + 1] - groupBits[a];
         }
         bool open = true;
         if (used + cost > budget) {
@@ -446,13 +441,13 @@ int32_t TMPEGAudioFrameEncoder_Layer2::AllocateBits(int32_t budget) {
         } else {
             ++a;
             used += cost;
-            if (a == (1 << table_->Nbal(sb)) - 1) open = false;
+            if (a == topIndex_[sb]) open = false;
         }
-        update(pick, open ? SNR(sb, a) - smr_[ch][sb] : kClosed);
+        mnr.Set(pick, open ? snr_[sb][a] - smr_[ch][sb] : kClosed);
         if (sb >= bound_) {
             const int other = ch ^ 1;
             alloc_[other][sb] = a;
-            update(2 * sb + other, open ? SNR(sb, a) - smr_[other][sb] : kClosed);
+            mnr.Set(2 * sb + other, open ? snr_[sb][a] - smr_[other][sb] : kClosed);
         }
     }
     return budget - used;
@@ -477,9 +472,11 @@ void TMPEGAudioFrameEncoder_Layer2::Quantize() {
             alignas(32) float inv[32] = {};
             for (int sb = 0; sb < to; ++sb)
                 if (top[sb] > 0) inv[sb] = invTable[sb >= bound ? sfJoint_[part][sb] : sf_[ch][part][sb]];
-            QuantizeRows(s_[ch] + 12 * part, codes_[ch] + 12 * part, 12, 0, bound, inv, halfLevels, top);
+            quant_.QuantizeRows(s_[ch] + 12 * part, codes_[ch] + 12 * part, 12, 0, bound, inv, halfLevels,
+                                top);
             if (to > bound)
-                QuantizeRows(joint_ + 12 * part, codes_[ch] + 12 * part, 12, bound, to, inv, halfLevels, top);
+                quant_.QuantizeRows(joint_ + 12 * part, codes_[ch] + 12 * part, 12, bound, to, inv,
+                                    halfLevels, top);
         }
     }
 }
@@ -505,13 +502,15 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
         float* frame = frame_[ch];
         for (int i = 0; i < 1152; ++i) frame[i] = static_cast<float>(in[i]);
         AnalysisFilterbank(filter_[ch], frame, 36, s_[ch]);
-        for (int part = 0; part < 3; ++part) BlockScaleFactors(s_[ch] + 12 * part, limit_, sf_[ch][part]);
+        for (int part = 0; part < 3; ++part)
+            BlockScaleFactors(quant_, s_[ch] + 12 * part, limit_, sf_[ch][part]);
     }
     const bool joint = JointStereo();
     if (joint) {
         for (int t = 0; t < 36; ++t)
             for (int sb = 0; sb < 32; ++sb) joint_[t][sb] = 0.5f * (s_[0][t][sb] + s_[1][t][sb]);
-        for (int part = 0; part < 3; ++part) BlockScaleFactors(joint_ + 12 * part, limit_, sfJoint_[part]);
+        for (int part = 0; part < 3; ++part)
+            BlockScaleFactors(quant_, joint_ + 12 * part, limit_, sfJoint_[part]);
     }
     for (int ch = 0; ch < channels_; ++ch)
         for (int sb = 0; sb < limit_; ++sb)

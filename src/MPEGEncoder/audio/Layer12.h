@@ -10,6 +10,7 @@
 #include "MPEGEncoder/audio/AudioTables.h"
 #include "MPEGEncoder/audio/Filterbank.h"
 #include "MPEGEncoder/audio/Psyc.h"
+#include "MPEGEncoder/audio/QuantizeKernels.h"
 #include "MPEGEncoder/stream/BitStreamWriter.h"
 
 namespace larkeen {
@@ -84,6 +85,7 @@ protected:
     TMPEGAudioEncoder& owner_;
     TLargeBitStreamWriter& writer_;
     int channels_;
+    const mpegaudio::TQuantizeKernels& quant_;
     TMPEGAudioFrameHeader header_;
     int bound_ = 32;
     std::array<std::array<int, 32>, 2> alloc_{};
@@ -145,6 +147,7 @@ private:
     int limit_;
     double snr_[mpegaudio::kSubbands][16] = {};        // SNR of each allocation index, 0 for index 0
     int32_t groupBits_[mpegaudio::kSubbands][16] = {}; // sample bits of each index, 0 for index 0
+    int topIndex_[mpegaudio::kSubbands] = {};          // highest allocation index, 2^nbal - 1
     alignas(32) float frame_[2][1152] = {};
     alignas(32) float psycWindow_[2][1056] = {};
     alignas(32) float s_[2][36][32] = {};

@@ -69,7 +69,7 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int32_t samplingRate, int layer, co
             first = j;
             partitionFirstLine_[part] = j;
         }
-        partitionOfLine_[j] = static_cast<uint8_t>(part);
+        partitionOfLine_[j] = part;
         partitionLines_[part]++;
         partitionBark_[part] += bval_[j];
     }
@@ -89,13 +89,20 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int32_t samplingRate, int layer, co
         }
         norm_[j] = sum;
     }
+    for (int p = 0; p < partitionCount_; ++p) {
+        constants_.Tmn[p] = static_cast<float>(tmn_[p]);
+        constants_.MinvalDb[p] = static_cast<float>(minvalDb_[p]);
+        constants_.MinvalPower[p] = static_cast<float>(minvalPower_[p]);
+        const bool spread = norm_[p] != 0.0 && partitionLines_[p] != 0;
+        constants_.Weight[p] = spread ? static_cast<float>(1.0 / (partitionLines_[p] * norm_[p])) : 0.0f;
+    }
     for (int k = 0; k < partitionCount_; ++k) {
         int first = 0, end = partitionCount_;
-        for (int j = 0; j < partitionCount_; ++j) spreadT_[k][j] = spread_[j][k];
+        for (int j = 0; j < partitionCount_; ++j) spreadT_[k][j] = static_cast<float>(spread_[j][k]);
         while (first < end && spreadT_[k][first] == 0.0) ++first;
         while (end > first && spreadT_[k][end - 1] == 0.0) --end;
-        maskeeFirst_[k] = first & ~3;
-        maskeeEnd_[k] = std::min((end + 3) & ~3, kSpreadStride);
+        maskeeFirst_[k] = first & ~7;
+        maskeeEnd_[k] = std::min((end + 7) & ~7, kSpreadStride);
     }
 
     for (THistory& h : history_) {
@@ -132,7 +139,7 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
     alignas(32) float x[1024];
     alignas(32) float re[kFftLines], im[kFftLines];
     alignas(32) float e[kFftLines], r[kFftLines], cs[kFftLines], sn[kFftLines];
-    for (int i = 0; i < 1024; ++i) x[i] = window[i] * hann_[i];
+    kernels_.Window(window, hann_.data(), x);
     kernels_.RealFFT1024(x, re, im);
 
     kernels_.LineSpectrum(re, im, kEnergyFloor, e, r, cs, sn);
@@ -152,7 +159,7 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
                               h.Sin[before], c_.data());
 
     // Energy and weighted unpredictability per partition (each a run of lines).
-    double eb[kMaxPartitions] = {}, cb[kMaxPartitions] = {};
+    alignas(32) float eb[kSpreadStride] = {}, cb[kSpreadStride] = {};
     for (int p = 0; p < partitionCount_; ++p) {
         const int j0 = partitionFirstLine_[p], j1 = j0 + partitionLines_[p];
         float se = 0.0f, sc = 0.0f;
@@ -165,66 +172,19 @@ void TPsycAnalyzer_Layer12::AnalyzeBlock(const float* window, float* smr, int ch
     }
 
     // Spreading, tonality and the threshold of every partition.
-    alignas(32) double ecbAll[kSpreadStride], ctAll[kSpreadStride];
+    alignas(32) float ecbAll[kSpreadStride], ctAll[kSpreadStride];
     kernels_.Spread(&spreadT_[0][0], maskeeFirst_.data(), maskeeEnd_.data(), partitionCount_, eb, cb, ecbAll,
                     ctAll);
-    double nb[kMaxPartitions] = {};
-    for (int j = 0; j < partitionCount_; ++j) {
-        lastSNR_[j] = 0.0;
-        if (norm_[j] == 0.0 || partitionLines_[j] == 0) continue;
-        const double ecb = ecbAll[j], ct = ctAll[j];
-        double snr = tmn_[j];
-        if (ecb != 0.0) {
-            const double ratio = ct / ecb;
-            if (ratio > 0.05) {
-                const double g = -std::log10(static_cast<float>(std::min(ratio, 0.5))) - 0.301029996;
-                snr = tmn_[j] * g + 5.5 * (1.0 - g);
-            }
-        }
-        lastSNR_[j] = snr;
-        // 10^(-snr/10)
-        const double power =
-            snr >= minvalDb_[j] ? std::exp(static_cast<float>(snr * -0.230258509299)) : minvalPower_[j];
-        nb[j] = ecb * power / (partitionLines_[j] * norm_[j]);
-    }
+    alignas(32) float level[kSpreadStride], snr[kSpreadStride];
+    kernels_.PartitionThresholds(ecbAll, ctAll, constants_, partitionCount_, level, snr);
+    for (int p = 0; p < partitionCount_; ++p) lastSNR_[p] = snr[p];
 
     // Threshold per line, with the pre-echo limit in Layer I.
     alignas(32) float thr[kFftLines];
-    const float* __restrict absThr = absThr_->data();
-    float* __restrict previous = h.PreviousThr;
-    for (int p = 0; p < partitionCount_; ++p) {
-        const float level = static_cast<float>(nb[p]);
-        const int j0 = partitionFirstLine_[p], j1 = j0 + partitionLines_[p];
-        if (layer_ == 1) {
-            for (int j = j0; j < j1; ++j) {
-                const float d = std::max(level, absThr[j]);
-                float t = std::min(d, previous[j]);
-                t = std::max(t, 0.00316f * d);
-                thr[j] = t;
-                previous[j] = 32.0f * d;
-            }
-        } else {
-            for (int j = j0; j < j1; ++j) {
-                const float d = std::max(level, absThr[j]);
-                thr[j] = d;
-                previous[j] = 32.0f * d;
-            }
-        }
-    }
+    kernels_.LineThresholds(level, partitionOfLine_.data(), absThr_->data(), h.PreviousThr, thr, layer_ == 1);
 
     // Signal-to-mask ratio over the 17 lines of each subband.
-    for (int sb = 0; sb < kSubbands; ++sb) {
-        const int j0 = 16 * sb;
-        double sumE = 0.0, sumThr = 0.0;
-        double minThr = kPreviousThresholdStart;
-        for (int j = j0; j <= j0 + 16; ++j) {
-            sumE += e[j];
-            sumThr += thr[j];
-            minThr = std::min(minThr, static_cast<double>(thr[j]));
-        }
-        const double ratio = sb <= 12 ? sumE / (17.0 * minThr) : sumE / sumThr;
-        smr[sb] = 10.0f * std::log10(static_cast<float>(std::max(ratio, 1e-30)));
-    }
+    kernels_.SubbandSMR(e, thr, smr);
 }
 
 } // namespace larkeen

@@ -56,17 +56,18 @@ private:
     const std::array<float, mpegaudio::kFftLines>* absThr_;
     alignas(32) std::array<float, 1024> hann_;
     std::array<float, mpegaudio::kFftLines> bval_;
-    std::array<uint8_t, mpegaudio::kFftLines> partitionOfLine_;
+    std::array<int32_t, mpegaudio::kFftLines> partitionOfLine_;
     int partitionCount_ = 0;
     std::array<double, kMaxPartitions> partitionBark_{}, tmn_{}, norm_{}, lastSNR_{};
     std::array<int32_t, kMaxPartitions> partitionLines_{};
     std::array<int32_t, kMaxPartitions> partitionFirstLine_{};
     std::array<double, kMaxPartitions> minvalPower_{}; // 10^(-minval/10) of the partition
     std::array<double, kMaxPartitions> minvalDb_{};
+    mpegaudio::TPartitionConstants constants_{};
     double spread_[kMaxPartitions][kMaxPartitions] = {}; // [maskee][masker]
     // The same transposed ([masker][maskee]) for the spreading kernel, with
-    // the maskees each masker reaches, widened to multiples of 4.
-    alignas(32) double spreadT_[kMaxPartitions][mpegaudio::kSpreadStride] = {};
+    // the maskees each masker reaches, widened to multiples of 8.
+    alignas(32) float spreadT_[kMaxPartitions][mpegaudio::kSpreadStride] = {};
     std::array<int32_t, kMaxPartitions> maskeeFirst_{}, maskeeEnd_{};
 
     // History per channel: magnitude and the unit phase vector of two blocks.

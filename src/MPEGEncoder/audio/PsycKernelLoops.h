@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "MPEGEncoder/audio/FFT.h"
+#include "MPEGEncoder/audio/FastMath.h"
 #include "MPEGEncoder/audio/PsycKernels.h"
 
 namespace larkeen::mpegaudio {
@@ -120,13 +121,13 @@ void UnpredictabilityLoop(const float* __restrict r, const float* __restrict cs,
     }
 }
 
-void SpreadLoop(const double* __restrict spreadT, const int32_t* first, const int32_t* end, int maskers,
-                const double* __restrict eb, const double* __restrict cb, double* __restrict ecb,
-                double* __restrict ct) {
-    for (int j = 0; j < kSpreadStride; ++j) ecb[j] = ct[j] = 0.0;
+void SpreadLoop(const float* __restrict spreadT, const int32_t* first, const int32_t* end, int maskers,
+                const float* __restrict eb, const float* __restrict cb, float* __restrict ecb,
+                float* __restrict ct) {
+    for (int j = 0; j < kSpreadStride; ++j) ecb[j] = ct[j] = 0.0f;
     for (int k = 0; k < maskers; ++k) {
-        const double e = eb[k], w = cb[k];
-        const double* __restrict row = spreadT + kSpreadStride * k;
+        const float e = eb[k], w = cb[k];
+        const float* __restrict row = spreadT + kSpreadStride * k;
         // A zero factor adds +0 to a sum that is never -0: skipping it changes no bit.
         for (int j = first[k]; j < end[k]; ++j) {
             ecb[j] += row[j] * e;
@@ -135,7 +136,82 @@ void SpreadLoop(const double* __restrict spreadT, const int32_t* first, const in
     }
 }
 
-constexpr TPsycKernels kLoopKernels{RealFFT1024Loop, LineSpectrumLoop, UnpredictabilityLoop, SpreadLoop};
+void PartitionThresholdsLoop(const float* __restrict ecb, const float* __restrict ct,
+                             const TPartitionConstants& k, int count, float* __restrict nb,
+                             float* __restrict snr) {
+    for (int j = 0; j < count; ++j) {
+        const float e = ecb[j];
+        // Both sides of every choice are computed, then one is selected.
+        const float q = ct[j] / (e != 0.0f ? e : 1.0f);
+        const float ratio = e != 0.0f ? q : 0.0f;
+        const float limited = ratio < 0.05f ? 0.05f : (ratio > 0.5f ? 0.5f : ratio);
+        const float g = -Log10Fast(limited) - 0.301029996f;
+        const float tmn = k.Tmn[j];
+        const float s = ratio > 0.05f ? tmn * g + 5.5f * (1.0f - g) : tmn;
+        const float power = s >= k.MinvalDb[j] ? Exp10Fast(s * -0.1f) : k.MinvalPower[j];
+        nb[j] = e * power * k.Weight[j];
+        snr[j] = k.Weight[j] != 0.0f ? s : 0.0f;
+    }
+}
+
+// Sum of 16 values as a vector unit adds them: halves, quarters, eighths.
+inline float Sum16(const float* x) {
+    float a[8], b[4];
+    for (int i = 0; i < 8; ++i) a[i] = x[i] + x[i + 8];
+    for (int i = 0; i < 4; ++i) b[i] = a[i] + a[i + 4];
+    return (b[0] + b[2]) + (b[1] + b[3]);
+}
+
+constexpr float kSubbandMinStart = 6.0802371e13f;
+
+// 10 log10 of the 32 subbands' energy-to-threshold ratios.
+inline void SMRFromRatios(const float* __restrict ratio, float* __restrict smr) {
+    for (int sb = 0; sb < 32; ++sb) smr[sb] = 10.0f * Log10Fast(ratio[sb] > 1e-30f ? ratio[sb] : 1e-30f);
+}
+
+void SubbandSMRLoop(const float* __restrict e, const float* __restrict thr, float* __restrict smr) {
+    alignas(32) float ratio[32];
+    for (int sb = 0; sb < 32; ++sb) {
+        const float* x = e + 16 * sb;
+        const float* t = thr + 16 * sb;
+        const float sumE = Sum16(x) + x[16];
+        const float sumThr = Sum16(t) + t[16];
+        float minThr = kSubbandMinStart;
+        for (int i = 0; i <= 16; ++i) minThr = t[i] < minThr ? t[i] : minThr;
+        ratio[sb] = sb <= 12 ? sumE / (17.0f * minThr) : sumE / sumThr;
+    }
+    SMRFromRatios(ratio, smr);
+}
+
+void WindowLoop(const float* __restrict x, const float* __restrict w, float* __restrict out) {
+    for (int i = 0; i < 1024; ++i) out[i] = x[i] * w[i];
+}
+
+// One line of LineThresholds (d = the larger of level and absThr).
+inline float LineThreshold(float lv, float at, float& previous, bool preEcho) {
+    const float d = at > lv ? at : lv;
+    float t = d;
+    if (preEcho) {
+        t = previous < d ? previous : d;
+        const float low = 0.00316f * d;
+        t = low > t ? low : t;
+    }
+    previous = 32.0f * d;
+    return t;
+}
+
+void LineThresholdsLoop(const float* __restrict level, const int32_t* __restrict part,
+                        const float* __restrict absThr, float* __restrict previous, float* __restrict thr,
+                        bool preEcho) {
+    if (preEcho)
+        for (int j = 0; j <= kN; ++j) thr[j] = LineThreshold(level[part[j]], absThr[j], previous[j], true);
+    else
+        for (int j = 0; j <= kN; ++j) thr[j] = LineThreshold(level[part[j]], absThr[j], previous[j], false);
+}
+
+constexpr TPsycKernels kLoopKernels{RealFFT1024Loop, LineSpectrumLoop,        UnpredictabilityLoop,
+                                    SpreadLoop,      PartitionThresholdsLoop, SubbandSMRLoop,
+                                    WindowLoop,      LineThresholdsLoop};
 
 } // namespace
 } // namespace larkeen::mpegaudio

@@ -10,7 +10,8 @@
 namespace larkeen::mpegaudio {
 
 // Row stride of the transposed spreading matrix: partitions padded to a
-// multiple of the widest vector.
+// multiple of the widest vector. The partition values are single precision,
+// like the per-line values.
 constexpr int kSpreadStride = 64;
 
 // X[k] of a real 1024-point input for k = 0..512 (see FFT.h).
@@ -29,16 +30,50 @@ using TUnpredictabilityFunc = void (*)(const float* r, const float* cs, const fl
                                        float* c);
 // Spreading of every partition: ecb[j] = sum over k of spreadT[k][j] eb[k],
 // ct[j] likewise with cb, summed in order of k. Masker k reaches the maskees
-// in [first[k], end[k]) (multiples of 4 within kSpreadStride; the factors
+// in [first[k], end[k]) (multiples of 8 within kSpreadStride; the factors
 // outside are zero). ecb and ct hold kSpreadStride values.
-using TSpreadFunc = void (*)(const double* spreadT, const int32_t* first, const int32_t* end, int maskers,
-                             const double* eb, const double* cb, double* ecb, double* ct);
+using TSpreadFunc = void (*)(const float* spreadT, const int32_t* first, const int32_t* end, int maskers,
+                             const float* eb, const float* cb, float* ecb, float* ct);
+
+// What the threshold of a partition depends on besides its spread values.
+struct TPartitionConstants {
+    alignas(32) float Tmn[kSpreadStride];         // tone-masking-noise offset (dB)
+    alignas(32) float MinvalDb[kSpreadStride];    // minimum SNR (dB)
+    alignas(32) float MinvalPower[kSpreadStride]; // 10^(-minimum SNR / 10)
+    // 1 / (lines x spreading norm); 0 for a partition without lines or
+    // without spreading, whose threshold is 0.
+    alignas(32) float Weight[kSpreadStride];
+};
+// Threshold of partitions 0 .. count - 1 from the spread energy ecb and the
+// spread weighted unpredictability ct: the tonality -log10(ct / ecb) (limited
+// to 0.05 .. 0.5) mixes the tone-masking-noise offset with 5.5 dB; nb =
+// ecb 10^(-SNR/10) Weight, with the minimum SNR as a floor. snr receives the
+// SNR in dB (0 where Weight is 0).
+using TPartitionThresholdsFunc = void (*)(const float* ecb, const float* ct, const TPartitionConstants& k,
+                                          int count, float* nb, float* snr);
+// Signal-to-mask ratio (dB) of the 32 subbands from the energy e and the
+// threshold thr of lines 0..512, over the 17 lines 16 sb .. 16 sb + 16:
+// subbands 0..12 against 17 times the smallest threshold (at most
+// 6.0802371e13), the others against the sum of the thresholds.
+using TSubbandSMRFunc = void (*)(const float* e, const float* thr, float* smr);
+
+// out[i] = x[i] w[i] for the 1024 values of a block.
+using TWindowFunc = void (*)(const float* x, const float* w, float* out);
+// Threshold of lines 0..512: D = max(level of the line's partition, absolute
+// threshold); thr = D, or with the pre-echo limit (Layer I) min(D, previous)
+// but at least 0.00316 D; then previous := 32 D.
+using TLineThresholdsFunc = void (*)(const float* level, const int32_t* partitionOfLine, const float* absThr,
+                                     float* previous, float* thr, bool preEcho);
 
 struct TPsycKernels {
     TRealFFTFunc RealFFT1024;
     TLineSpectrumFunc LineSpectrum;
     TUnpredictabilityFunc Unpredictability;
     TSpreadFunc Spread;
+    TPartitionThresholdsFunc PartitionThresholds;
+    TSubbandSMRFunc SubbandSMR;
+    TWindowFunc Window;
+    TLineThresholdsFunc LineThresholds;
 };
 
 // The table for a mask of kernel instruction sets.

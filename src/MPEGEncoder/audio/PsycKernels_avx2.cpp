@@ -4,6 +4,8 @@
 // portable order, so the results equal the portable build's bit for bit.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "MPEGEncoder/audio/PsycKernelLoops.h"
 
 namespace larkeen::mpegaudio {
@@ -142,7 +144,103 @@ void RealFFT1024_AVX2(const float* __restrict in, float* __restrict re, float* _
     SplitLine(zr, zi, t, kN, 0, 0, re, im);
 }
 
-constexpr TPsycKernels kAVX2Kernels{RealFFT1024_AVX2, LineSpectrumLoop, UnpredictabilityLoop, SpreadLoop};
+// Transposes eight rows of eight lanes: out[i] lane r = in[r] lane i.
+inline void Transpose8(__m256 (&v)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Sums of the 17 lines of subbands sb0 .. sb0 + 7, in the order of Sum16 plus
+// the 17th line; with `minimum`, also the smallest of the 17.
+inline __m256 SubbandSums(const float* x, int sb0, __m256* minimum) {
+    __m256 a[8];
+    alignas(32) float mins[8];
+    for (int r = 0; r < 8; ++r) {
+        const float* row = x + 16 * (sb0 + r);
+        const __m256 lo = _mm256_loadu_ps(row), hi = _mm256_loadu_ps(row + 8);
+        a[r] = _mm256_add_ps(lo, hi); // a[i] = x[i] + x[i + 8]
+        if (minimum) {
+            // A minimum does not depend on the order it is taken in.
+            const __m256 rowMin = _mm256_min_ps(lo, hi);
+            __m128 q = _mm_min_ps(_mm256_castps256_ps128(rowMin), _mm256_extractf128_ps(rowMin, 1));
+            q = _mm_min_ps(q, _mm_movehl_ps(q, q));
+            q = _mm_min_ss(q, _mm_shuffle_ps(q, q, 1));
+            q = _mm_min_ss(q, _mm_load_ss(row + 16));
+            mins[r] = std::min(kSubbandMinStart, _mm_cvtss_f32(q));
+        }
+    }
+    Transpose8(a); // a[i] lane r = row r's x[i] + x[i + 8]
+    const __m256 b0 = _mm256_add_ps(a[0], a[4]), b1 = _mm256_add_ps(a[1], a[5]);
+    const __m256 b2 = _mm256_add_ps(a[2], a[6]), b3 = _mm256_add_ps(a[3], a[7]);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(b0, b2), _mm256_add_ps(b1, b3));
+    const __m256 last = _mm256_set_ps(x[16 * (sb0 + 7) + 16], x[16 * (sb0 + 6) + 16], x[16 * (sb0 + 5) + 16],
+                                      x[16 * (sb0 + 4) + 16], x[16 * (sb0 + 3) + 16], x[16 * (sb0 + 2) + 16],
+                                      x[16 * (sb0 + 1) + 16], x[16 * sb0 + 16]);
+    if (minimum) *minimum = _mm256_load_ps(mins);
+    return _mm256_add_ps(sum, last);
+}
+
+void SubbandSMR_AVX2(const float* __restrict e, const float* __restrict thr, float* __restrict smr) {
+    alignas(32) float ratio[32];
+    const __m256 seventeen = _mm256_set1_ps(17.0f);
+    for (int sb0 = 0; sb0 < 32; sb0 += 8) {
+        __m256 minThr;
+        const __m256 sumE = SubbandSums(e, sb0, nullptr);
+        const __m256 sumThr = SubbandSums(thr, sb0, &minThr);
+        const __m256 againstMin = _mm256_div_ps(sumE, _mm256_mul_ps(seventeen, minThr));
+        const __m256 againstSum = _mm256_div_ps(sumE, sumThr);
+        // Subbands 0..12 against the smallest threshold.
+        const __m256i index =
+            _mm256_add_epi32(_mm256_set1_epi32(sb0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 low = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(13), index));
+        _mm256_store_ps(ratio + sb0, _mm256_blendv_ps(againstSum, againstMin, low));
+    }
+    SMRFromRatios(ratio, smr);
+}
+
+// LineThresholds with the partition levels gathered eight lines at a time.
+void LineThresholds_AVX2(const float* __restrict level, const int32_t* __restrict part,
+                         const float* __restrict absThr, float* __restrict previous, float* __restrict thr,
+                         bool preEcho) {
+    const __m256 low = _mm256_set1_ps(0.00316f), factor = _mm256_set1_ps(32.0f);
+    int j = 0;
+    for (; j + 8 <= kN + 1; j += 8) {
+        const __m256 lv =
+            _mm256_i32gather_ps(level, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(part + j)), 4);
+        const __m256 d = _mm256_max_ps(_mm256_loadu_ps(absThr + j), lv); // at > lv ? at : lv
+        const __m256 prev = _mm256_loadu_ps(previous + j);
+        __m256 t = d;
+        if (preEcho) {
+            t = _mm256_min_ps(prev, d);                  // previous < d ? previous : d
+            t = _mm256_max_ps(_mm256_mul_ps(low, d), t); // low > t ? low : t
+        }
+        _mm256_storeu_ps(thr + j, t);
+        _mm256_storeu_ps(previous + j, _mm256_mul_ps(factor, d));
+    }
+    for (; j <= kN; ++j) thr[j] = LineThreshold(level[part[j]], absThr[j], previous[j], preEcho);
+}
+
+constexpr TPsycKernels kAVX2Kernels{RealFFT1024_AVX2, LineSpectrumLoop,        UnpredictabilityLoop,
+                                    SpreadLoop,       PartitionThresholdsLoop, SubbandSMR_AVX2,
+                                    WindowLoop,       LineThresholds_AVX2};
 
 } // namespace
 
