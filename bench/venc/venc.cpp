@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,7 @@ void Usage() {
                  "  --speed fast|fastwide|normal|slow|highcq\n"
                  "  --rate-model standard|adaptive (default standard)\n"
                  "  --threads N  --pipeline\n"
+                 "  --stats                        where the time went: stages, waits, CPU\n"
                  "  --frames N                     encode at most N frames\n"
                  "  --log FILE                     every log line of the encoder into FILE\n");
 }
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
     p.QualityFactor_P = p.QualityFactor_B = 1;
     int rateCode = 0, aspect = 0;
     bool maxGiven = false;
+    bool stats = false;
     std::vector<std::string> files;
     std::string logName;
     long long maxFrames = -1;
@@ -147,6 +150,8 @@ int main(int argc, char** argv) {
             p.AnalysisThreadCount = std::atoi(next());
         else if (a == "--pipeline")
             p.UseEncodePipeline = true;
+        else if (a == "--stats")
+            stats = true;
         else if (a == "--frames")
             maxFrames = std::atoll(next());
         else if (a == "--log")
@@ -281,6 +286,15 @@ int main(int argc, char** argv) {
         const double bits = double(out.GetSize()) * 8;
         std::printf("%lld frames in %.2f s: %.1f fps, average %.1f kbit/s\n", static_cast<long long>(frames),
                     seconds, frames / seconds, frames ? bits / frames * double(enc.FrameRate()) / 1000 : 0.0);
+        if (stats) {
+            // Stage times of both passes; CPU seconds of the whole process beside them.
+            const auto& t = enc.PipelineTimes();
+            std::printf("stages: %lld segments, analysis CPU %.3f s (wall %.3f), coding CPU %.3f s (wall %.3f), "
+                        "coder idle %.3f s, caller waited %.3f s, analysed segments waited %.3f s, "
+                        "process CPU %.3f s\n",
+                        static_cast<long long>(t.Segments), t.AnalyseCPU, t.AnalyseWall, t.CodeCPU, t.CodeWall,
+                        t.CoderIdle, t.CallerWait, t.TurnWait, double(std::clock()) / CLOCKS_PER_SEC);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "venc: %s\n", e.what());
         return 1;

@@ -1,16 +1,24 @@
 #include "MPEGEncoder/video/VideoPipeline.h"
 
 #include <chrono>
+#include <ctime>
 #include <exception>
 
 #include "MPEGEncoder/MPEGEncoderErrors.h"
 
 namespace larkeen {
 
+double ThreadCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 TMPEGVideoPipeline::TMPEGVideoPipeline(int32_t analysisThreads, bool encodeThread, TStage analyse,
-                                       TStage code, std::function<void()> progress)
+                                       TStage code, std::function<void()> progress,
+                                       TMPEGVideoPipelineTimes* times)
     : analysisThreads_(std::max<int32_t>(0, analysisThreads)), encodeThread_(encodeThread),
-      analyse_(std::move(analyse)), code_(std::move(code)), progress_(std::move(progress)) {
+      analyse_(std::move(analyse)), code_(std::move(code)), progress_(std::move(progress)), times_(times) {
     try {
         for (int32_t i = 0; i < analysisThreads_; ++i) threads_.emplace_back([this] { AnalysisWorker(); });
         if (encodeThread_) threads_.emplace_back([this] { EncodeWorker(); });
@@ -40,6 +48,18 @@ void TMPEGVideoPipeline::ThrowIfFailed() {
 
 void TMPEGVideoPipeline::WaitWithProgress(std::unique_lock<std::mutex>& lock,
                                           const std::function<bool()>& ready) {
+    const TClock::time_point start = TClock::now();
+    struct TBook {
+        TMPEGVideoPipelineTimes* Times;
+        TClock::time_point Start;
+        std::unique_lock<std::mutex>& Lock;
+        // Booked under the lock (a throwing progress handler leaves it open).
+        ~TBook() {
+            if (!Times) return;
+            if (!Lock.owns_lock()) Lock.lock();
+            Times->CallerWait += std::chrono::duration<double>(TClock::now() - Start).count();
+        }
+    } book{times_, start, lock};
     for (;;) {
         ThrowIfFailed();
         if (ready()) return;
@@ -56,10 +76,36 @@ void TMPEGVideoPipeline::WaitWithProgress(std::unique_lock<std::mutex>& lock,
     }
 }
 
-bool TMPEGVideoPipeline::Run(const TStage& stage, TMPEGVideoFrameInfoList& segment) {
+void TMPEGVideoPipeline::Timed(bool coding, TJob& job) {
+    if (!times_) {
+        (coding ? code_ : analyse_)(job.Segment);
+        return;
+    }
+    const double cpu0 = ThreadCPUSeconds();
+    const TClock::time_point wall0 = TClock::now();
+    (coding ? code_ : analyse_)(job.Segment);
+    const double cpu = ThreadCPUSeconds() - cpu0;
+    const TClock::time_point wall1 = TClock::now();
+    const auto seconds = [](TClock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!coding) {
+        times_->AnalyseCPU += cpu;
+        times_->AnalyseWall += seconds(wall1 - wall0);
+        job.Analysed = wall1;
+        return;
+    }
+    times_->CodeCPU += cpu;
+    times_->CodeWall += seconds(wall1 - wall0);
+    times_->TurnWait += seconds(wall0 - job.Analysed);
+    if (lastCodeEnd_) times_->CoderIdle += seconds(wall0 - *lastCodeEnd_);
+    lastCodeEnd_ = wall1;
+    ++times_->Segments;
+}
+
+bool TMPEGVideoPipeline::Run(bool coding, TJob& job) {
     std::string message;
     try {
-        stage(segment);
+        Timed(coding, job);
         return true;
     } catch (const std::exception& e) {
         message = e.what();
@@ -78,7 +124,7 @@ bool TMPEGVideoPipeline::Run(const TStage& stage, TMPEGVideoFrameInfoList& segme
 void TMPEGVideoPipeline::Submit(TMPEGVideoFrameInfoList segment) {
     std::unique_lock<std::mutex> lock(lock_);
     ThrowIfFailed();
-    TJob job{std::move(segment), 0};
+    TJob job{std::move(segment), 0, {}};
     if (analysisThreads_ > 0) {
         WaitWithProgress(lock,
                          [&] { return busy_ + static_cast<int32_t>(queue_.size()) < analysisThreads_; });
@@ -91,9 +137,9 @@ void TMPEGVideoPipeline::Submit(TMPEGVideoFrameInfoList segment) {
     }
     // No analysis threads: analyse here, then code here or on the encode thread.
     lock.unlock();
-    analyse_(job.Segment);
+    Timed(false, job);
     if (!encodeThread_) {
-        code_(job.Segment);
+        Timed(true, job);
         std::lock_guard<std::mutex> guard(lock_);
         ++nextToCode_;
         return;
@@ -120,7 +166,7 @@ void TMPEGVideoPipeline::Deliver(std::unique_lock<std::mutex>& lock, TJob& job) 
     } else {
         // Only the holder of the turn codes, so the stage never runs twice at once.
         lock.unlock();
-        const bool ok = Run(code_, job.Segment);
+        const bool ok = Run(true, job);
         lock.lock();
         if (ok) ++finished_;
     }
@@ -137,7 +183,7 @@ void TMPEGVideoPipeline::AnalysisWorker() {
         ++busy_;
         const bool skip = failed_;
         lock.unlock();
-        const bool ok = !skip && Run(analyse_, job.Segment);
+        const bool ok = !skip && Run(false, job);
         lock.lock();
         if (ok) Deliver(lock, job);
         // A job dropped after a failure releases its pictures here.
@@ -157,7 +203,7 @@ void TMPEGVideoPipeline::EncodeWorker() {
         encoding_ = true;
         const bool skip = failed_;
         lock.unlock();
-        const bool ok = !skip && Run(code_, job.Segment);
+        const bool ok = !skip && Run(true, job);
         job = TJob{};
         lock.lock();
         encoding_ = false;

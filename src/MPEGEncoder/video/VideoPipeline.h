@@ -3,6 +3,7 @@
 // the segments were submitted.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,9 @@
 
 namespace larkeen {
 
+// CPU seconds the calling thread has used.
+double ThreadCPUSeconds();
+
 class TMPEGVideoPipeline {
 public:
     using TStage = std::function<void(TMPEGVideoFrameInfoList&)>;
@@ -24,8 +28,9 @@ public:
     // analysisThreads = 0 analyses on the caller's thread; encodeThread adds
     // one thread that codes. `progress` is called on the caller's thread about
     // once a second while it waits, and whenever a segment has been finished.
+    // `times`, when given, collects the stage times (it must outlive the pipeline).
     TMPEGVideoPipeline(int32_t analysisThreads, bool encodeThread, TStage analyse, TStage code,
-                       std::function<void()> progress);
+                       std::function<void()> progress, TMPEGVideoPipelineTimes* times = nullptr);
     // Stops the threads after the stage they are running; never throws.
     ~TMPEGVideoPipeline();
     TMPEGVideoPipeline(const TMPEGVideoPipeline&) = delete;
@@ -38,15 +43,19 @@ public:
     void Drain();
 
 private:
+    using TClock = std::chrono::steady_clock;
     struct TJob {
         TMPEGVideoFrameInfoList Segment;
         int64_t Ticket = 0;
+        TClock::time_point Analysed; // when its analysis ended
     };
 
     void AnalysisWorker();
     void EncodeWorker();
     // Runs a stage, storing the first failure; false when it failed.
-    bool Run(const TStage& stage, TMPEGVideoFrameInfoList& segment);
+    bool Run(bool coding, TJob& job);
+    // Runs a stage on this thread and books its time; exceptions pass.
+    void Timed(bool coding, TJob& job);
     // Codes the job (or queues it for the encode thread) once it is its turn.
     void Deliver(std::unique_lock<std::mutex>& lock, TJob& job);
     // Waits for `ready` under the lock, calling progress every second.
@@ -57,6 +66,8 @@ private:
     const bool encodeThread_;
     TStage analyse_, code_;
     std::function<void()> progress_;
+    TMPEGVideoPipelineTimes* times_;
+    std::optional<TClock::time_point> lastCodeEnd_;
 
     std::mutex lock_;
     std::condition_variable changed_;
