@@ -96,6 +96,7 @@ void Usage() {
                  "  --rate-model standard|adaptive (default standard)\n"
                  "  --threads N  --pipeline\n"
                  "  --stats                        where the time went: stages, waits, CPU\n"
+                 "  --trace FILE                   CPU seconds of every segment: intake analysis coding\n"
                  "  --frames N                     encode at most N frames\n"
                  "  --log FILE                     every log line of the encoder into FILE\n");
 }
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     int rateCode = 0, aspect = 0;
     bool maxGiven = false;
     bool stats = false;
+    std::string traceName;
     std::vector<std::string> files;
     std::string logName;
     long long maxFrames = -1;
@@ -152,6 +154,8 @@ int main(int argc, char** argv) {
             p.UseEncodePipeline = true;
         else if (a == "--stats")
             stats = true;
+        else if (a == "--trace")
+            traceName = next();
         else if (a == "--frames")
             maxFrames = std::atoll(next());
         else if (a == "--log")
@@ -289,11 +293,21 @@ int main(int argc, char** argv) {
         if (stats) {
             // Stage times of both passes; CPU seconds of the whole process beside them.
             const auto& t = enc.PipelineTimes();
-            std::printf("stages: %lld segments, analysis CPU %.3f s (wall %.3f), coding CPU %.3f s (wall %.3f), "
-                        "coder idle %.3f s, caller waited %.3f s, analysed segments waited %.3f s, "
-                        "process CPU %.3f s\n",
-                        static_cast<long long>(t.Segments), t.AnalyseCPU, t.AnalyseWall, t.CodeCPU, t.CodeWall,
-                        t.CoderIdle, t.CallerWait, t.TurnWait, double(std::clock()) / CLOCKS_PER_SEC);
+            std::printf(
+                "stages: %lld segments, analysis CPU %.3f s (wall %.3f), coding CPU %.3f s (wall %.3f), "
+                "coder idle %.3f s, caller waited %.3f s, analysed segments waited %.3f s, "
+                "process CPU %.3f s\n",
+                static_cast<long long>(t.Segments), t.AnalyseCPU, t.AnalyseWall, t.CodeCPU, t.CodeWall,
+                t.CoderIdle, t.CallerWait, t.TurnWait, double(std::clock()) / CLOCKS_PER_SEC);
+        }
+        if (!traceName.empty()) {
+            std::unique_ptr<FILE, int (*)(FILE*)> trace(std::fopen(traceName.c_str(), "w"), std::fclose);
+            if (!trace) {
+                std::fprintf(stderr, "venc: %s: cannot create\n", traceName.c_str());
+                return 1;
+            }
+            for (const auto& s : enc.PipelineTimes().Trace)
+                std::fprintf(trace.get(), "%.6f %.6f %.6f\n", s.Intake, s.Analyse, s.Code);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "venc: %s\n", e.what());

@@ -85,6 +85,10 @@ struct TMPEGVideoFrameInfoList {
     double TwoPassRate = 0; // 2-pass: the rate of this segment's record
 };
 
+struct TMPEGVideoSegmentTimes {
+    double Intake = 0, Analyse = 0, Code = 0;
+};
+
 // Where the time of the stages went, summed over the segments: what the
 // thread structure is measured by (bench/venc --stats). Seconds.
 struct TMPEGVideoPipelineTimes {
@@ -94,6 +98,9 @@ struct TMPEGVideoPipelineTimes {
     double CallerWait = 0;                  // the caller blocked on the pipeline (Submit, Drain)
     double CoderIdle = 0;                   // between the coding of one segment and the next
     double TurnWait = 0;                    // analysed segments waiting for their turn to be coded
+    // CPU seconds of every coded segment, in coding order: the caller's intake
+    // of its pictures, its analysis and its coding (a schedule can be modelled on them).
+    std::vector<TMPEGVideoSegmentTimes> Trace;
 };
 
 class TMPEGVideoPipeline;
