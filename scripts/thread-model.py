@@ -17,14 +17,14 @@ Policies:
                     (the structure before the analysed-segment queue)
   queue-N           N analysis workers; analysed segments wait in a queue,
                     any free worker codes the next one in order (coding
-                    first), N + 2 segments in flight
+                    first), N + 1 segments in flight
   queue-N+encode    the same with a separate encode thread doing all coding
 
 usage: thread-model.py TRACE [CORES]
 """
 import sys
 
-EXTRA_IN_FLIGHT = 2
+EXTRA_IN_FLIGHT = 1
 
 
 class State:

@@ -10,11 +10,11 @@ namespace larkeen {
 
 namespace {
 
-// Segments in flight beyond one per analysis worker: one analysed segment
-// waiting while another is coded, and one queued so that a worker that is
-// done finds work without waiting for the caller. Each costs a segment's
-// pictures in memory.
-constexpr int32_t ExtraSegmentsInFlight = 2;
+// Segments in flight beyond one per analysis worker: an analysed segment
+// waits while another is coded, so the worker that analysed it goes on with
+// the next. More buys nothing (the caller's intake keeps up) and costs a
+// segment's pictures in memory each.
+constexpr int32_t ExtraSegmentsInFlight = 1;
 
 } // namespace
 

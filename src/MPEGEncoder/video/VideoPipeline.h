@@ -2,7 +2,7 @@
 // strictly in the order the segments were submitted: on the encode thread, or
 // on whichever analysis worker is free when a segment's turn comes. Analysed
 // segments wait for their turn in a queue, so no worker idles while another
-// codes, and a few more segments than workers are in flight.
+// codes, and one segment more than there are workers is in flight.
 #pragma once
 
 #include <chrono>
