@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ void Usage() {
                  "  --speed fast|fastwide|normal|slow|highcq\n"
                  "  --rate-model standard|adaptive (default standard)\n"
                  "  --threads N  --pipeline\n"
+                 "  --stats                        where the time went: stages, waits, CPU\n"
+                 "  --trace FILE                   CPU seconds of every segment: intake analysis coding\n"
                  "  --frames N                     encode at most N frames\n"
                  "  --log FILE                     every log line of the encoder into FILE\n");
 }
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
     p.QualityFactor_P = p.QualityFactor_B = 1;
     int rateCode = 0, aspect = 0;
     bool maxGiven = false;
+    bool stats = false;
+    std::string traceName;
     std::vector<std::string> files;
     std::string logName;
     long long maxFrames = -1;
@@ -147,6 +152,10 @@ int main(int argc, char** argv) {
             p.AnalysisThreadCount = std::atoi(next());
         else if (a == "--pipeline")
             p.UseEncodePipeline = true;
+        else if (a == "--stats")
+            stats = true;
+        else if (a == "--trace")
+            traceName = next();
         else if (a == "--frames")
             maxFrames = std::atoll(next());
         else if (a == "--log")
@@ -281,6 +290,25 @@ int main(int argc, char** argv) {
         const double bits = double(out.GetSize()) * 8;
         std::printf("%lld frames in %.2f s: %.1f fps, average %.1f kbit/s\n", static_cast<long long>(frames),
                     seconds, frames / seconds, frames ? bits / frames * double(enc.FrameRate()) / 1000 : 0.0);
+        if (stats) {
+            // Stage times of both passes; CPU seconds of the whole process beside them.
+            const auto& t = enc.PipelineTimes();
+            std::printf(
+                "stages: %lld segments, analysis CPU %.3f s (wall %.3f), coding CPU %.3f s (wall %.3f), "
+                "coder idle %.3f s, caller waited %.3f s, analysed segments waited %.3f s, "
+                "process CPU %.3f s\n",
+                static_cast<long long>(t.Segments), t.AnalyseCPU, t.AnalyseWall, t.CodeCPU, t.CodeWall,
+                t.CoderIdle, t.CallerWait, t.TurnWait, double(std::clock()) / CLOCKS_PER_SEC);
+        }
+        if (!traceName.empty()) {
+            std::unique_ptr<FILE, int (*)(FILE*)> trace(std::fopen(traceName.c_str(), "w"), std::fclose);
+            if (!trace) {
+                std::fprintf(stderr, "venc: %s: cannot create\n", traceName.c_str());
+                return 1;
+            }
+            for (const auto& s : enc.PipelineTimes().Trace)
+                std::fprintf(trace.get(), "%.6f %.6f %.6f\n", s.Intake, s.Analyse, s.Code);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "venc: %s\n", e.what());
         return 1;

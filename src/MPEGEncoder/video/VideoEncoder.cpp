@@ -81,12 +81,12 @@ void TMPEGVideoEncoder::DrainPipeline() {
 void TMPEGVideoEncoder::ResetState(bool analysis) {
     // A fresh pipeline for every pass: nothing is in flight here, and an
     // earlier failure must not outlive its pass.
+    // Without threads the pipeline runs both stages on the caller's thread.
     pipeline_.reset();
-    if (threaded_)
-        pipeline_ = std::make_unique<TMPEGVideoPipeline>(
-            params_.AnalysisThreadCount, params_.UseEncodePipeline,
-            [this](TMPEGVideoFrameInfoList& s) { Analyse(s); },
-            [this](TMPEGVideoFrameInfoList& s) { Code(s); }, [this] { Progress(); });
+    pipeline_ = std::make_unique<TMPEGVideoPipeline>(
+        threaded_ ? params_.AnalysisThreadCount : 0, threaded_ && params_.UseEncodePipeline,
+        [this](TMPEGVideoFrameInfoList& s) { Analyse(s); }, [this](TMPEGVideoFrameInfoList& s) { Code(s); },
+        [this] { Progress(); }, &pipelineTimes_);
     analysing_ = analysis;
     syntax_->SetBitWriter(analysis ? &countingWriter_ : &writer_);
     syntax_->State().Reset();
@@ -321,12 +321,7 @@ void TMPEGVideoEncoder::SubmitPending(bool last) {
     pending_ = TMPEGVideoFrameInfoList{};
     segment.Last = last;
     Prepare(segment);
-    if (pipeline_) {
-        pipeline_->Submit(std::move(segment));
-        return;
-    }
-    Analyse(segment);
-    Code(segment);
+    pipeline_->Submit(std::move(segment));
 }
 
 void TMPEGVideoEncoder::Prepare(TMPEGVideoFrameInfoList& segment) {

@@ -85,6 +85,24 @@ struct TMPEGVideoFrameInfoList {
     double TwoPassRate = 0; // 2-pass: the rate of this segment's record
 };
 
+struct TMPEGVideoSegmentTimes {
+    double Intake = 0, Analyse = 0, Code = 0;
+};
+
+// Where the time of the stages went, summed over the segments: what the
+// thread structure is measured by (bench/venc --stats). Seconds.
+struct TMPEGVideoPipelineTimes {
+    int64_t Segments = 0;
+    double AnalyseCPU = 0, AnalyseWall = 0; // the analysis stage, CPU time of its thread and wall
+    double CodeCPU = 0, CodeWall = 0;       // the coding stage
+    double CallerWait = 0;                  // the caller blocked on the pipeline (Submit, Drain)
+    double CoderIdle = 0;                   // between the coding of one segment and the next
+    double TurnWait = 0;                    // analysed segments waiting for their turn to be coded
+    // CPU seconds of every coded segment, in coding order: the caller's intake
+    // of its pictures, its analysis and its coding (a schedule can be modelled on them).
+    std::vector<TMPEGVideoSegmentTimes> Trace;
+};
+
 class TMPEGVideoPipeline;
 
 class TMPEGVideoEncoder : public TMPEGBaseVideoEncoder {
@@ -110,6 +128,8 @@ public:
     // Pictures per GOP.
     int32_t GOPSize() const { return gopSize_; }
     int64_t TotalBits() const { return totalBits_; }
+    // Stage times over every pass so far; read them when no pass is running.
+    const TMPEGVideoPipelineTimes& PipelineTimes() const { return pipelineTimes_; }
 
 private:
     void ResetState(bool analysis);
@@ -173,6 +193,7 @@ private:
     size_t nextRecord_ = 0;
     int64_t analysedPictures_ = 0;
 
+    TMPEGVideoPipelineTimes pipelineTimes_;
     // Last, so that its threads stop before anything they use goes away.
     std::unique_ptr<TMPEGVideoPipeline> pipeline_;
 };
