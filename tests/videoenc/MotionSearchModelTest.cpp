@@ -129,5 +129,38 @@ TEST(MotionSearchModel, StandardStreamsAreUnchanged) {
     }
 }
 
+TEST(MotionSearchModel, AdaptiveStreamsDecodeAtEverySpeed) {
+    const TMPEGVideoEncoder_MotionSearchSpeed speeds[] = {
+        MPEGVideoEncoder_MotionSearchSpeed_Fast, MPEGVideoEncoder_MotionSearchSpeed_FastWide,
+        MPEGVideoEncoder_MotionSearchSpeed_Normal, MPEGVideoEncoder_MotionSearchSpeed_Slow,
+        MPEGVideoEncoder_MotionSearchSpeed_HighCQ};
+    const std::pair<bool, bool> kinds[] = {{false, false}, {true, false}, {true, true}}; // MPEG-2, interlaced
+    for (const auto& [mpeg2, interlace] : kinds)
+        for (const auto speed : speeds) {
+            const TCase c{"adaptive", mpeg2, interlace, speed};
+            SCOPED_TRACE(testing::Message()
+                         << "mpeg2 " << mpeg2 << " interlaced " << interlace << " speed " << int(speed));
+            const TMPEGVideoEncoderParams p = Params(c, MPEGVideoEncoder_RateModel_Adaptive);
+            const std::vector<uint8_t> bytes = Encode(p);
+            ASSERT_GT(bytes.size(), 1000u);
+            // Not the Standard search's stream.
+            EXPECT_NE(bytes, Encode(Params(c, MPEGVideoEncoder_RateModel_Standard)));
+            ExpectDecodes(bytes, p);
+        }
+}
+
+TEST(MotionSearchModel, AdaptiveStreamIsTheSameWithTwoAnalysisThreads) {
+    for (const bool interlace : {false, true}) {
+        SCOPED_TRACE(interlace ? "interlaced" : "progressive");
+        TMPEGVideoEncoderParams p =
+            Params({"threads", true, interlace, MPEGVideoEncoder_MotionSearchSpeed_Normal},
+                   MPEGVideoEncoder_RateModel_Adaptive);
+        p.AnalysisThreadCount = 1;
+        const std::vector<uint8_t> one = Encode(p);
+        p.AnalysisThreadCount = 2;
+        EXPECT_TRUE(Encode(p) == one);
+    }
+}
+
 } // namespace
 } // namespace larkeen
