@@ -149,7 +149,9 @@ TEST(MotionSearchModel, AdaptiveStreamsDecodeAtEverySpeed) {
         }
 }
 
-TEST(MotionSearchModel, AdaptiveStreamIsTheSameWithTwoAnalysisThreads) {
+TEST(MotionSearchModel, AdaptiveStreamIsTheSameWithWorkerThreads) {
+    // The co-located vectors come from pictures analysed before in the same
+    // segment, whichever thread analyses it.
     for (const bool interlace : {false, true}) {
         SCOPED_TRACE(interlace ? "interlaced" : "progressive");
         TMPEGVideoEncoderParams p =
@@ -158,6 +160,8 @@ TEST(MotionSearchModel, AdaptiveStreamIsTheSameWithTwoAnalysisThreads) {
         p.AnalysisThreadCount = 1;
         const std::vector<uint8_t> one = Encode(p);
         p.AnalysisThreadCount = 2;
+        EXPECT_TRUE(Encode(p) == one);
+        p.UseEncodePipeline = true;
         EXPECT_TRUE(Encode(p) == one);
     }
 }
