@@ -8,7 +8,9 @@
 # Clips (Debian packages): balle-jbart.mp4 of python3-mecavideo, and the
 # hand-held VID_20191220_170832.mp4 of forensics-samples-files played four
 # times over, and a slow pan (3.5 and 1.25 pixels a frame) over the photo
-# IMG_20200608_111614.jpg of forensics-samples-files; FRAMES frames of each, scaled to 352x240 (MPEG-1 Video-CD:
+# IMG_20200608_111614.jpg of forensics-samples-files, and the same pan shot
+# interlaced ("pani": fields 1/59.94 s apart, top first; 720x480 only, the
+# Adaptive search then predicts fields); FRAMES frames of each (at most 200), scaled to 352x240 (MPEG-1 Video-CD:
 # CBR 1150 kbit/s, VBV 40 KB) and 720x480 (MPEG-2 DVD: CBR 6 Mbit/s, VBV
 # 224 KB), 29.97 fps, GOP 1/4/2. Times are user + system seconds (the
 # machine may be shared), the best of REPEATS runs.
@@ -21,7 +23,7 @@ VENC=$BUILD/bench/venc/venc
 REPEATS=${REPEATS:-1}
 FRAMES=${FRAMES:-90}
 WORK=${WORK:-$(mktemp -d /tmp/bench-motion.XXXXXX)}
-CLIPS=${CLIPS:-"balle dog pan"}
+CLIPS=${CLIPS:-"balle dog pan pani"}
 FORMATS=${FORMATS:-"sif d1"}
 SPEEDS=${SPEEDS:-"normal fast"}
 
@@ -41,7 +43,7 @@ clip_source() {
     case $1 in
     balle) echo "/usr/share/pymecavideo/data/video/balle-jbart.mp4 python3-mecavideo 0" ;;
     dog) echo "/usr/share/forensics-samples/original-files/movie1/VID_20191220_170832.mp4 forensics-samples-files 3" ;;
-    pan) echo "/usr/share/forensics-samples/original-files/pic2/IMG_20200608_111614.jpg forensics-samples-files 0" ;;
+    pan | pani) echo "/usr/share/forensics-samples/original-files/pic2/IMG_20200608_111614.jpg forensics-samples-files 0" ;;
     *) return 1 ;;
     esac
 }
@@ -99,7 +101,13 @@ for clip in $CLIPS; do
     for fmt in $FORMATS; do
         read -r SIZE STREAM RATE VBV <<<"$(format_settings $fmt)"
         Y4M=$WORK/${clip}_$fmt.y4m
-        if [ "$clip" = pan ]; then
+        [ "$clip" = pani ] && [ "$STREAM" = mpeg1 ] && continue
+        if [ "$clip" = pani ]; then
+            W=${SIZE%:*} H=${SIZE#*:}
+            [ -f "$Y4M" ] || ffmpeg -nostdin -v error -loop 1 -framerate 60000/1001 -i "$SRC" -vf \
+                "scale=$((2 * W)):$((2 * H)):force_original_aspect_ratio=increase,crop=$((2 * W)):$((2 * H)),crop=$W:$H:x='n*1.75':y='n*0.625',interlace=scan=tff,setfield=tff,format=yuv420p" \
+                -frames:v "$FRAMES" -y "$Y4M"
+        elif [ "$clip" = pan ]; then
             # A window of the picture's size moving over the photo scaled to twice that.
             W=${SIZE%:*} H=${SIZE#*:}
             [ -f "$Y4M" ] || ffmpeg -nostdin -v error -loop 1 -framerate 30000/1001 -i "$SRC" -vf \

@@ -53,15 +53,15 @@ int32_t MotionVectorDeltaBits(int32_t delta) {
 TMotionPredictiveSet MotionPredictiveSet(TMPEGVideoEncoder_MotionSearchSpeed speed) {
     switch (speed) {
     case MPEGVideoEncoder_MotionSearchSpeed_Fast:
-        return {false, 8, false, false, 4096, false};
+        return {false, 8, false, false, false};
     case MPEGVideoEncoder_MotionSearchSpeed_FastWide:
-        return {true, 8, false, false, 4096, false};
+        return {true, 8, false, false, false};
     case MPEGVideoEncoder_MotionSearchSpeed_Slow:
-        return {true, 24, true, true, 1024, true};
+        return {true, 24, true, true, true};
     case MPEGVideoEncoder_MotionSearchSpeed_HighCQ:
-        return {true, 32, true, true, 512, true};
+        return {true, 32, true, true, true};
     default:
-        return {true, 16, true, false, 2048, true};
+        return {true, 16, true, false, false};
     }
 }
 
@@ -370,7 +370,11 @@ TMotionSearchFieldsResult TMotionSearch_Predictive::SearchFields(int32_t x, int3
     s.Valid = true;
     s.DX = out.Frame.DX;
     s.DY = out.Frame.DY;
-    if (out.Frame.Cost < set_.FieldThreshold) {
+    // Field vectors pay off far below the frame costs at which the other
+    // searches start looking for them (on a panned interlaced clip at DVD
+    // rates, a threshold of 2048 cost 7.7 dB, one of 512 still 0.7 dB): only
+    // a perfect frame match leaves them alone.
+    if (out.Frame.Cost == 0) {
         out.Field[0] = out.Field[1] = {-1, out.Frame.DX, out.Frame.DY, out.Frame.X, out.Frame.Y, -1};
         s.FieldValid[0] = s.FieldValid[1] = false;
     } else {

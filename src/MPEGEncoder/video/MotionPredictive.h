@@ -34,8 +34,7 @@ struct TMotionPredictiveSet {
     int32_t Iterations;      // moves of the pattern at most
     bool Square;             // finish with the eight neighbours (else the four)
     bool SecondRound;        // refine the runner-up start as well
-    int32_t FieldThreshold;  // frame SAD below which no field vector is searched
-    bool BothParitiesAround; // field search: try the other parity around the best
+    bool BothParitiesAround; // field search: refine in the other parity too
 };
 
 TMotionPredictiveSet MotionPredictiveSet(TMPEGVideoEncoder_MotionSearchSpeed speed);
