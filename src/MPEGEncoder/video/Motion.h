@@ -349,7 +349,10 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Strategy choice by MotionSearchSpeed and interlace
+// Strategy choice by MotionSearchSpeed and interlace. The Adaptive rate model
+// (params.RateModel) takes the predictive search at every speed, which reads
+// plain buffers (MotionPredictive.h); the buffer kind below is the Standard
+// model's.
 
 TMotionSearchBufferKind MotionSearchBufferKind(TMPEGVideoEncoder_MotionSearchSpeed speed, bool interlaced);
 // The buffer for a picture; shared by every search that reads it.
