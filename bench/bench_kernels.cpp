@@ -84,16 +84,19 @@ void Sad(benchmark::State& state, TMPEGEncoderFuncSet set, TSadFunc TMPEGEncoder
 
 // Four positions a step apart along a row, as a search walks a spiral ring:
 // per call, so the figures compare with four Sad16x16 calls.
-void SadBatch(benchmark::State& state, TMPEGEncoderFuncSet set, uint32_t isa) {
+// rows 8: field blocks (every second row), as the predictive field search measures them.
+void SadBatch(benchmark::State& state, TMPEGEncoderFuncSet set, uint32_t isa, int rows) {
     const TData& d = Data();
-    const TSad16x16Batch batch(set.Sad16x16, Sad16x16x4For(isa));
+    const TSad16x16Batch batch(rows == 16 ? set.Sad16x16 : set.Sad16x8,
+                               rows == 16 ? Sad16x16x4For(isa) : Sad16x8x4For(isa));
+    const ptrdiff_t step = rows == 16 ? Stride : 2 * Stride;
     alignas(16) int32_t sads[4];
     size_t i = 0;
     for (auto _ : state) {
         const auto [x, y] = d.Positions[i++ & 1023];
         const uint8_t* r = &d.Ref[y * Stride + x];
         const uint8_t* refs[4] = {r, r + 1, r + 2, r + Stride};
-        batch(&d.Cur[y * Stride + x], refs, 4, Stride, sads);
+        batch(&d.Cur[y * Stride + x], refs, 4, step, sads);
         benchmark::DoNotOptimize(sads);
     }
     state.SetItemsProcessed(4 * state.iterations());
@@ -266,7 +269,8 @@ struct TRegistrar {
             };
             reg("Sad16x16", Sad, &S::Sad16x16);
             reg("Sad16x16Four", SadFour);
-            reg("Sad16x16x4", SadBatch, v.Isa);
+            reg("Sad16x16x4", SadBatch, v.Isa, 16);
+            reg("Sad16x8x4", SadBatch, v.Isa, 8);
             reg("Sad16x16HalfV", Sad, &S::Sad16x16HalfV);
             reg("Sad16x16HalfH", Sad, &S::Sad16x16HalfH);
             reg("Sad16x16HalfHV", Sad, &S::Sad16x16HalfHV);

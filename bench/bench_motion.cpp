@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "MPEGEncoder/dsp/CPUFeatures.h"
+#include "MPEGEncoder/dsp/SadBatch.h"
 #include "MPEGEncoder/video/MotionDecision.h"
 
 using namespace larkeen;
@@ -127,15 +129,20 @@ void BM_MotionAnalysis(benchmark::State& state) {
     const auto speed = TMPEGVideoEncoder_MotionSearchSpeed(state.range(0));
     const bool interlaced = state.range(1) != 0;
     const bool bPicture = state.range(2) != 0;
-    const TMPEGEncoderFuncSet funcs = state.range(3) == 0 ? GetMPEGEncoderFuncSet() : GetFuncSet_Normal();
+    const bool portable = state.range(3) != 0;
+    const TMPEGEncoderFuncSet funcs = portable ? GetFuncSet_Normal() : GetMPEGEncoderFuncSet();
+    const uint32_t isa = portable ? 0u : EnabledKernelIsa();
     TMPEGVideoEncoderParams params;
+    params.RateModel =
+        state.range(4) != 0 ? MPEGVideoEncoder_RateModel_Adaptive : MPEGVideoEncoder_RateModel_Standard;
     params.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
     params.Width = Width;
     params.Height = Height;
     params.Interlace = interlaced;
     params.MotionSearchSpeed = speed;
     params.MotionSearch_AlwaysHalfPel = true;
-    const TMPEGVideoMacroblockDecision decision(params, funcs);
+    const TMPEGVideoMacroblockDecision decision(params,
+                                                TMotionKernels(funcs, Sad16x16x4For(isa), Sad16x8x4For(isa)));
 
     // P picture 3 from anchor 0; B picture 1 between anchors 0 and 3.
     const auto forward = decision.CreateBuffer(Picture(0, interlaced), false);
@@ -174,13 +181,16 @@ void BM_MotionSearchBuffer(benchmark::State& state) {
 }
 
 void Speeds(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"speed", "interlaced", "B", "portable"});
-    for (int interlaced = 0; interlaced < 2; ++interlaced)
-        for (int bPicture = 0; bPicture < 2; ++bPicture)
-            for (int speed = 0; speed <= 4; ++speed) b->Args({speed, interlaced, bPicture, 0});
+    // adaptive: the Adaptive rate model's predictive search.
+    b->ArgNames({"speed", "interlaced", "B", "portable", "adaptive"});
+    for (int adaptive = 0; adaptive < 2; ++adaptive)
+        for (int interlaced = 0; interlaced < 2; ++interlaced)
+            for (int bPicture = 0; bPicture < 2; ++bPicture)
+                for (int speed = 0; speed <= 4; ++speed) b->Args({speed, interlaced, bPicture, 0, adaptive});
     // The portable kernels, for the gain of the processor's.
-    b->Args({2, 0, 0, 1});
-    b->Args({2, 1, 1, 1});
+    b->Args({2, 0, 0, 1, 0});
+    b->Args({2, 1, 1, 1, 0});
+    b->Args({2, 0, 0, 1, 1});
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-// The four-position matching kernels against four single measures of the
-// portable kernel: random and extreme samples, odd strides, misaligned
+// The four-position matching kernels (16x16 blocks and 16x8 field blocks) against
+// four single measures of the portable kernel: random and extreme samples, odd strides, misaligned
 // blocks and positions that overlap; and the batch object's choice between a
 // vector kernel and the table's own entry.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "MPEGEncoder/dsp/Kernels_avx2.h"
@@ -21,15 +22,19 @@ using test::Rand;
 using test::TRng;
 
 struct TKernel {
-    const char* Name;
+    std::string Name;
     TSad4Func Fn;
+    int Rows;      // 16: whole macroblocks, 8: one field of a macroblock
+    int RowFactor; // field blocks are read with twice the picture's stride
 };
 
-// The family's kernel for every variant's mask, the portable one first.
+// Both families' kernels for every variant's mask, the portable ones first.
 std::vector<TKernel> Kernels() {
     std::vector<TKernel> k;
-    for (const TFuncSetVariant& v : test::KernelVariants())
-        k.push_back({v.Name.c_str(), Sad16x16x4For(v.Isa)});
+    for (const TFuncSetVariant& v : test::KernelVariants()) {
+        k.push_back({v.Name + " 16x16", Sad16x16x4For(v.Isa), 16, 1});
+        k.push_back({v.Name + " 16x8", Sad16x8x4For(v.Isa), 8, 2});
+    }
     return k;
 }
 
@@ -57,7 +62,7 @@ TEST(SadBatch, EveryKernelGivesFourSingleMeasures) {
         TRng rng = KernelRng(7);
         for (int it = 0; it < 600; ++it) {
             const int pattern = it < 4 ? it : 4;
-            const ptrdiff_t stride = 16 + 16 + extras[Rand(rng, 0, 5)];
+            const ptrdiff_t stride = (16 + 16 + extras[Rand(rng, 0, 5)]) * kernel.RowFactor;
             const int rows = 40;
             std::vector<uint8_t> cur(size_t(stride) * 16 + 64), ref(size_t(stride) * rows + 64);
             for (size_t i = 0; i < cur.size(); ++i) cur[i] = Sample(rng, pattern, false, i);
@@ -71,11 +76,14 @@ TEST(SadBatch, EveryKernelGivesFourSingleMeasures) {
             }
             int32_t sads[4] = {-1, -1, -1, -1};
             kernel.Fn(c, refs, stride, sads);
-            for (int i = 0; i < 4; ++i)
-                ASSERT_EQ(sads[i], (normal::Sad<16, 16, 0>(c, refs[i], stride)))
+            for (int i = 0; i < 4; ++i) {
+                const int32_t single = kernel.Rows == 16 ? normal::Sad<16, 16, 0>(c, refs[i], stride)
+                                                         : normal::Sad<16, 8, 0>(c, refs[i], stride);
+                ASSERT_EQ(sads[i], single)
                     << kernel.Name << " iteration " << it << " position " << i << " stride " << stride;
+            }
             if (pattern < 2) {
-                ASSERT_EQ(sads[0], 255 * 256) << kernel.Name;
+                ASSERT_EQ(sads[0], 255 * 16 * kernel.Rows) << kernel.Name;
             }
         }
     }
@@ -89,7 +97,7 @@ int32_t CountingSad(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
 
 TEST(SadBatch, UsesTheVariantKernelOrCallsTheTableEntry) {
     for (const TFuncSetVariant& v : test::KernelVariants())
-        EXPECT_NE(Sad16x16x4For(v.Isa), nullptr) << v.Name;
+        EXPECT_TRUE(Sad16x16x4For(v.Isa) && Sad16x8x4For(v.Isa)) << v.Name;
 
     const TSad16x16Batch batch(CountingSad);
     EXPECT_EQ(batch.Kernel(), nullptr);

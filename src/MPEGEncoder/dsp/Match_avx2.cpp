@@ -70,10 +70,12 @@ int32_t Sad16<16, 0>(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
     return SumLanes64(acc);
 }
 
-void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
+namespace {
+template <int Rows>
+void Sad16xNx4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
     const uint8_t *r0 = refs[0], *r1 = refs[1], *r2 = refs[2], *r3 = refs[3];
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    for (int y = 0; y < 16; y += 2) {
+    for (int y = 0; y < Rows; y += 2) {
         const ptrdiff_t o = y * stride;
         const __m256i c = LoadRows(cur + o, stride);
         a0 = _mm256_add_epi32(a0, _mm256_sad_epu8(c, LoadRows(r0 + o, stride)));
@@ -87,6 +89,15 @@ void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride
     const __m256i s = _mm256_unpacklo_epi64(_mm256_shuffle_epi32(s01, _MM_SHUFFLE(3, 1, 2, 0)),
                                             _mm256_shuffle_epi32(s23, _MM_SHUFFLE(3, 1, 2, 0)));
     Store128(sads, _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+}
+} // namespace
+
+void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
+    Sad16xNx4<16>(cur, refs, stride, sads);
+}
+
+void Sad16x8x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
+    Sad16xNx4<8>(cur, refs, stride, sads);
 }
 
 template int32_t Sad16<16, 2>(const uint8_t*, const uint8_t*, ptrdiff_t);

@@ -87,10 +87,12 @@ template int32_t Sad16<8, 1>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<8, 2>(const uint8_t*, const uint8_t*, ptrdiff_t);
 template int32_t Sad16<8, 3>(const uint8_t*, const uint8_t*, ptrdiff_t);
 
-void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
+namespace {
+template <int Rows>
+void Sad16xNx4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
     const uint8_t *r0 = refs[0], *r1 = refs[1], *r2 = refs[2], *r3 = refs[3];
     __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
-    for (int y = 0; y < 16; ++y) {
+    for (int y = 0; y < Rows; ++y) {
         const ptrdiff_t o = y * stride;
         const __m128i c = Load16(cur + o);
         a0 = _mm_add_epi32(a0, _mm_sad_epu8(c, Load16(r0 + o)));
@@ -104,6 +106,15 @@ void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride
     const __m128i s = _mm_unpacklo_epi64(_mm_shuffle_epi32(s01, _MM_SHUFFLE(3, 1, 2, 0)),
                                          _mm_shuffle_epi32(s23, _MM_SHUFFLE(3, 1, 2, 0)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), s);
+}
+} // namespace
+
+void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
+    Sad16xNx4<16>(cur, refs, stride, sads);
+}
+
+void Sad16x8x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads) {
+    Sad16xNx4<8>(cur, refs, stride, sads);
 }
 
 int32_t Sad48x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {

@@ -1,4 +1,4 @@
-// Full-pel matching of one 16x16 block against four reference positions in
+// Full-pel matching of one 16x16 (or 16x8) block against four reference positions in
 // one call. The motion searches measure long runs of candidates against the
 // same block; one call per four of them loads each row of the block once and
 // saves three calls and three horizontal sums. Every variant gives exactly
@@ -14,17 +14,23 @@ using TSad4Func = void (*)(const uint8_t* cur, const uint8_t* const* refs, ptrdi
 
 namespace normal {
 void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads);
-}
+void Sad16x8x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads);
+} // namespace normal
 namespace sse2 {
 void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads);
-}
+void Sad16x8x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads);
+} // namespace sse2
 namespace avx2 {
 // Only where the AVX2 table may run.
 void Sad16x16x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads);
+void Sad16x8x4(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t* sads);
 } // namespace avx2
 
 // The four-position kernel of the family for a mask of instruction sets.
 TSad4Func Sad16x16x4For(uint32_t isa);
+// The same for 16x8 blocks (a field of a macroblock, read with twice the
+// picture's stride): sads[i] = Sad16x8(cur, refs[i], stride).
+TSad4Func Sad16x8x4For(uint32_t isa);
 
 // A table's Sad16x16 with the four-position kernel of the same instruction
 // sets beside it. Without a four-position kernel (a test's wrapped table, say)

@@ -161,10 +161,25 @@ private:
 // test's wrapped table, say) has none, and its Sad16x16 is then called one
 // position at a time.
 struct TMotionKernels {
-    TMotionKernels(const TMPEGEncoderFuncSet& funcs, TSad4Func sad16x16x4 = nullptr)
-        : Funcs(funcs), Sad16x16x4(sad16x16x4) {}
+    TMotionKernels(const TMPEGEncoderFuncSet& funcs, TSad4Func sad16x16x4 = nullptr,
+                   TSad4Func sad16x8x4 = nullptr)
+        : Funcs(funcs), Sad16x16x4(sad16x16x4), Sad16x8x4(sad16x8x4) {}
     TMPEGEncoderFuncSet Funcs;
     TSad4Func Sad16x16x4;
+    TSad4Func Sad16x8x4; // Sad16x8 at four positions
+};
+
+// What the macroblock decision knows before it searches a macroblock, for
+// the searches that use it (the predictive one): the vector the stream will
+// code the new vector against, and the co-located vector of the previous
+// anchor picture scaled to this reference's distance.
+struct TMotionSearchHints {
+    // Per current field (a frame vector uses [0]); half-pels, vertical in
+    // frame units as the stream keeps it.
+    int32_t PredictorX[2] = {};
+    int32_t PredictorY[2] = {};
+    bool HaveColocated = false;
+    int32_t ColocatedX = 0, ColocatedY = 0; // frame half-pels
 };
 
 class TMotionSearch {
@@ -180,6 +195,8 @@ public:
 
     // The buffer kind the strategy reads.
     virtual TMotionSearchBufferKind BufferKind() const = 0;
+    // Hints for the next macroblock; the searches that need none ignore them.
+    virtual void SetHints(const TMotionSearchHints&) {}
     // Frame vector of the macroblock at (x, y) (multiples of 16).
     virtual TMotionSearchResult SearchFrame(int32_t x, int32_t y) = 0;
     // Frame vector and one vector per current field. Progressive strategies
@@ -332,7 +349,10 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Strategy choice by MotionSearchSpeed and interlace
+// Strategy choice by MotionSearchSpeed and interlace. The Adaptive rate model
+// (params.RateModel) takes the predictive search at every speed, which reads
+// plain buffers (MotionPredictive.h); the buffer kind below is the Standard
+// model's.
 
 TMotionSearchBufferKind MotionSearchBufferKind(TMPEGVideoEncoder_MotionSearchSpeed speed, bool interlaced);
 // The buffer for a picture; shared by every search that reads it.

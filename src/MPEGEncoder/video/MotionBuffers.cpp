@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "MPEGEncoder/video/Motion.h"
+#include "MPEGEncoder/video/MotionPredictive.h"
 
 namespace larkeen {
 
@@ -171,6 +172,8 @@ std::unique_ptr<TMotionSearch> CreateMotionSearch(TMPEGVideoEncoder_MotionSearch
     const auto& r = reference;
     const auto& c = current;
     const auto& p = params;
+    if (params.RateModel == MPEGVideoEncoder_RateModel_Adaptive)
+        return std::make_unique<TMotionSearch_Predictive>(f, r, c, p, MotionPredictiveSet(speed));
     if (interlaced) {
         switch (speed) {
         case MPEGVideoEncoder_MotionSearchSpeed_Fast:

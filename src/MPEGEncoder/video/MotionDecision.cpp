@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -226,6 +227,38 @@ void SetMeasures(TMPEGVideoMacroblock& mb, const TActivity& intra, const TActivi
     mb.ResidualTotal = residual ? residual->Total : 0;
 }
 
+// The co-located macroblock's forward vector (frame half-pels) scaled to a
+// direction of this picture.
+void SetColocated(TMotionSearchHints& h, const TMPEGVideoMacroblock& mb, double scale) {
+    if ((mb.Mode & MacroblockFlag_Intra) || !(mb.Mode & MacroblockFlag_Forward)) return;
+    const bool field = mb.MotionType == MPEGVideoMotionType_Field;
+    const double vx = mb.Vector[0][0].X, vy = field ? 2.0 * mb.Vector[0][0].Y : mb.Vector[0][0].Y;
+    h.HaveColocated = true;
+    h.ColocatedX = int32_t(std::lround(vx * scale));
+    h.ColocatedY = int32_t(std::lround(vy * scale));
+}
+
+// The predictors after the macroblock, as the stream updates them: intra
+// macroblocks reset them, each coded direction takes its vectors.
+void UpdatePredictors(int32_t (&pmv)[2][2][2], const TMPEGVideoMacroblock& mb) {
+    if (mb.Mode & MacroblockFlag_Intra) {
+        std::fill_n(&pmv[0][0][0], 8, 0);
+        return;
+    }
+    for (int d = 0; d < 2; ++d) {
+        if (!(mb.Mode & DirectionFlag[d])) continue;
+        if (mb.MotionType == MPEGVideoMotionType_Field) {
+            for (int f = 0; f < 2; ++f) {
+                pmv[f][d][0] = mb.Vector[d][f].X;
+                pmv[f][d][1] = 2 * mb.Vector[d][f].Y;
+            }
+        } else {
+            pmv[0][d][0] = pmv[1][d][0] = mb.Vector[d][0].X;
+            pmv[0][d][1] = pmv[1][d][1] = mb.Vector[d][0].Y;
+        }
+    }
+}
+
 TChoice ZeroForward() {
     TChoice c;
     c.Mode = MacroblockFlag_Forward;
@@ -244,7 +277,10 @@ TMPEGVideoMacroblockDecision::TMPEGVideoMacroblockDecision(const TMPEGVideoEncod
     : params_(params), kernels_(kernels) {
     mpeg2_ = params.StreamType == MPEGVideoEncoder_StreamType_MPEG2;
     interlaced_ = mpeg2_ && params.Interlace;
-    bufferKind_ = MotionSearchBufferKind(params.MotionSearchSpeed, interlaced_);
+    predictive_ = params.RateModel == MPEGVideoEncoder_RateModel_Adaptive;
+    // The predictive search matches at full resolution only.
+    bufferKind_ = predictive_ ? TMotionSearchBufferKind::Plain
+                              : MotionSearchBufferKind(params.MotionSearchSpeed, interlaced_);
 }
 
 std::shared_ptr<const TMotionSearchBuffer>
@@ -435,6 +471,12 @@ TMPEGVideoMacroblockDecision::Decide(const TMPEGVideoDecisionPicture& picture) c
 
     TMPEGVideoPictureAnalysis result;
     int32_t largest[2][2] = {};
+    // The vectors the stream will code each new vector against, kept as the
+    // syntax writer keeps them: [field][direction][component], vertical in
+    // frame units.
+    int32_t pmv[2][2][2] = {};
+    const bool hints = predictive_ && !copy;
+    const bool colocated = hints && picture.Colocated.size() >= size_t(mbWidth) * size_t(mbHeight);
     for (int32_t i = 0; i < mbWidth * mbHeight; ++i) {
         const int32_t x = (i % mbWidth) * 16, y = (i / mbWidth) * 16;
         // The picture was read well before its analysis and has left the
@@ -444,6 +486,19 @@ TMPEGVideoMacroblockDecision::Decide(const TMPEGVideoDecisionPicture& picture) c
             for (int r = 0; r < 16; ++r) __builtin_prefetch(next + r * c.Stride);
         }
         TMPEGVideoMacroblock& mb = picture.Macroblocks[size_t(i)];
+        if (hints) {
+            if (mpeg2_ ? i % mbWidth == 0 : i == 0) std::fill_n(&pmv[0][0][0], 8, 0);
+            for (int d = 0; d < 2; ++d) {
+                if (!c.Search[d]) continue;
+                TMotionSearchHints h;
+                for (int f = 0; f < 2; ++f) {
+                    h.PredictorX[f] = pmv[f][d][0];
+                    h.PredictorY[f] = pmv[f][d][1];
+                }
+                if (colocated) SetColocated(h, picture.Colocated[size_t(i)], picture.ColocatedScale[d]);
+                c.Search[d]->SetHints(h);
+            }
+        }
         ResetDecision(mb);
         if (copy) {
             mb.Mode = MacroblockFlag_Forward;
@@ -472,6 +527,7 @@ TMPEGVideoMacroblockDecision::Decide(const TMPEGVideoDecisionPicture& picture) c
                 }
             }
         }
+        if (hints) UpdatePredictors(pmv, mb);
         if (mb.Moving) ++result.MovingMacroblocks;
         result.ActivityMaxSum += mb.ActivityMax;
         result.ActivityMinSum += mb.ActivityMin;

@@ -30,6 +30,13 @@ struct TMPEGVideoDecisionPicture {
     // MBWidth * MBHeight records in raster order; the decision and the
     // measures are overwritten, the rest is left alone.
     std::span<TMPEGVideoMacroblock> Macroblocks;
+    // For the predictive search of the Adaptive model: the decided records
+    // of an anchor picture analysed before this one (the backward reference
+    // of a B picture, the forward reference of a P picture) and, per
+    // direction, the factor that turns their forward vectors into this
+    // picture's. Empty when there is none.
+    std::span<const TMPEGVideoMacroblock> Colocated;
+    double ColocatedScale[2] = {1.0, -1.0};
 };
 
 struct TMPEGVideoPictureAnalysis {
@@ -72,6 +79,7 @@ private:
     TMotionKernels kernels_;
     bool mpeg2_;
     bool interlaced_;
+    bool predictive_; // the Adaptive model's search, which takes hints
     TMotionSearchBufferKind bufferKind_;
 };
 

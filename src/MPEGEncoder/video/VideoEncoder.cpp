@@ -33,7 +33,7 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     rate_ = std::make_unique<TMPEGVideoRateControl>(syntax_->State(),
                                                     [this](const std::string& t) { LogLine(t); });
     decision_ = std::make_unique<TMPEGVideoMacroblockDecision>(
-        params_, TMotionKernels(funcs_, Sad16x16x4For(kernelIsa_)));
+        params_, TMotionKernels(funcs_, Sad16x16x4For(kernelIsa_), Sad16x8x4For(kernelIsa_)));
     gopI_ = params_.GOP_I_FrameCount;
     gopP_ = params_.GOP_P_FrameCount;
     divisor_ = values_.FrameRateDivisor;
@@ -421,6 +421,30 @@ void TMPEGVideoEncoder::Prepare(TMPEGVideoFrameInfoList& segment) {
     }
 }
 
+// The predictive search seeds each macroblock with the vector of the same
+// macroblock in the anchor picture analysed before (only one of this
+// segment: other segments may be analysed at the same time), scaled by the
+// distances in display order.
+void TMPEGVideoEncoder::SetColocated(TMPEGVideoDecisionPicture& in, const TMPEGVideoFrameInfo& f) const {
+    if (params_.RateModel != MPEGVideoEncoder_RateModel_Adaptive || !f.Forward) return;
+    const TMPEGVideoFrameInfo& fwd = *f.Forward;
+    if (f.Type == MPEGVideoPictureType_P && f.ForwardInSegment && fwd.Type == MPEGVideoPictureType_P &&
+        fwd.Forward) {
+        const double span = double(fwd.DisplayFrameNumber - fwd.Forward->DisplayFrameNumber);
+        if (span <= 0) return;
+        in.Colocated = fwd.Macroblocks;
+        in.ColocatedScale[0] = double(f.DisplayFrameNumber - fwd.DisplayFrameNumber) / span;
+    } else if (f.Type == MPEGVideoPictureType_B && f.Backward && f.Backward->Type == MPEGVideoPictureType_P &&
+               f.Backward->Forward == f.Forward) {
+        const TMPEGVideoFrameInfo& bwd = *f.Backward;
+        const double span = double(bwd.DisplayFrameNumber - fwd.DisplayFrameNumber);
+        if (span <= 0) return;
+        in.Colocated = bwd.Macroblocks;
+        in.ColocatedScale[0] = double(f.DisplayFrameNumber - fwd.DisplayFrameNumber) / span;
+        in.ColocatedScale[1] = -double(bwd.DisplayFrameNumber - f.DisplayFrameNumber) / span;
+    }
+}
+
 void TMPEGVideoEncoder::Analyse(TMPEGVideoFrameInfoList& segment) {
     const auto& s = syntax_->State();
     const size_t M = static_cast<size_t>(s.MBWidth) * s.MBHeight;
@@ -441,6 +465,7 @@ void TMPEGVideoEncoder::Analyse(TMPEGVideoFrameInfoList& segment) {
         if (f->Forward) in.Forward = buffer(*f->Forward);
         if (f->Backward) in.Backward = buffer(*f->Backward);
         in.Macroblocks = f->Macroblocks;
+        SetColocated(in, *f);
         const TMPEGVideoPictureAnalysis r = decision_->Decide(in);
         std::memcpy(f->FCode, r.FCode, sizeof f->FCode);
         f->Rate.Type = f->Type;

@@ -41,6 +41,7 @@ struct TFrameSource {
 // One coded picture on its way through the pipeline.
 class TMotionSearchBuffer;
 class TMPEGVideoMacroblockDecision;
+struct TMPEGVideoDecisionPicture;
 
 struct TMPEGVideoFrameInfo {
     TMPEGVideoEncoder_YUVImage Source;
@@ -142,6 +143,7 @@ private:
     void SubmitPending(bool last = false);
     void Prepare(TMPEGVideoFrameInfoList& segment);
     void Analyse(TMPEGVideoFrameInfoList& segment);
+    void SetColocated(TMPEGVideoDecisionPicture& in, const TMPEGVideoFrameInfo& f) const;
     void Code(TMPEGVideoFrameInfoList& segment);
     void CodePicture(TMPEGVideoFrameInfoList& segment, TMPEGVideoFrameInfo& f, int64_t share);
     void WriteRepeats(uint8_t type, int64_t firstSlot, int32_t count);
