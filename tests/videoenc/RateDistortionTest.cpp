@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MPEGEncoder/stream/LargeFileStream.h"
@@ -180,6 +181,62 @@ TEST(RateDistortion, StandardStreamsKeepTheirBytes) {
                                      << " mode " << int(c.Mode) << " speed " << SpeedName(c.Speed) << ": 0x"
                                      << std::hex << hash;
         ExpectCleanDecode(file, p);
+    }
+}
+
+// Adaptive streams at every speed, progressive and interlaced, MPEG-1 and
+// MPEG-2: both decoders read them without a complaint and produce exactly
+// the pictures the encoder kept as references (the trellis levels go through
+// the same inverse quantiser, mismatch control and oddification included).
+TEST(RateDistortion, AdaptiveStreamsDecodeToTheirReconstruction) {
+    test::TScratchDir dir;
+    const TMPEGVideoEncoder_MotionSearchSpeed speeds[] = {
+        MPEGVideoEncoder_MotionSearchSpeed_Fast, MPEGVideoEncoder_MotionSearchSpeed_FastWide,
+        MPEGVideoEncoder_MotionSearchSpeed_Normal, MPEGVideoEncoder_MotionSearchSpeed_Slow,
+        MPEGVideoEncoder_MotionSearchSpeed_HighCQ};
+    for (const auto speed : speeds)
+        for (const auto& [mpeg2, interlace] : {std::pair{false, false}, {true, false}, {true, true}}) {
+            const TStreamCase c{mpeg2, interlace, MPEGVideoEncoder_RateControlMode_CBR, speed};
+            const auto p = CaseParams(c, MPEGVideoEncoder_RateModel_Adaptive);
+            const std::string file = dir.File("adaptive.mpv");
+            const TRun run = Encode(file, p, 10, true);
+            SCOPED_TRACE(std::string(mpeg2 ? "MPEG-2" : "MPEG-1") + (interlace ? " interlaced" : "") +
+                         " speed " + SpeedName(speed));
+            ASSERT_EQ(run.Reconstructions.size(), 10u);
+            ASSERT_NO_FATAL_FAILURE(test::ExpectDecodesTo(file, run.Reconstructions, 1));
+        }
+}
+
+// The quantiser that codes a picture's blocks fewer bits does not upset the
+// rate: Video-CD CBR stays within 2 % of its rate without buffer messages.
+TEST(RateDistortion, AdaptiveCBRMeetsItsRate) {
+    test::TScratchDir dir;
+    for (const auto speed :
+         {MPEGVideoEncoder_MotionSearchSpeed_Slow, MPEGVideoEncoder_MotionSearchSpeed_HighCQ}) {
+        const TStreamCase c{false, false, MPEGVideoEncoder_RateControlMode_CBR, speed};
+        const auto p = CaseParams(c, MPEGVideoEncoder_RateModel_Adaptive);
+        const std::string file = dir.File("cbr.mpv");
+        const TRun run = Encode(file, p, 60, false);
+        const double rate = run.Bytes * 8.0 / run.Pictures * run.FrameRate;
+        EXPECT_NEAR(rate, p.BitRate, 0.02 * p.BitRate) << SpeedName(speed);
+        EXPECT_FALSE(test::HasVBVMessage(run.Log)) << SpeedName(speed);
+        ExpectCleanDecode(file, p);
+    }
+}
+
+TEST(RateDistortion, AnalysisThreadsGiveTheSameAdaptiveStream) {
+    test::TScratchDir dir;
+    for (const bool mpeg2 : {false, true}) {
+        const TStreamCase c{mpeg2, mpeg2, MPEGVideoEncoder_RateControlMode_CBR,
+                            MPEGVideoEncoder_MotionSearchSpeed_Slow};
+        auto p = CaseParams(c, MPEGVideoEncoder_RateModel_Adaptive);
+        p.AnalysisThreadCount = 1;
+        Encode(dir.File("one.mpv"), p, 24, false);
+        p.AnalysisThreadCount = 2;
+        Encode(dir.File("two.mpv"), p, 24, false);
+        EXPECT_EQ(test::ReadWholeFile(dir.File("one.mpv")), test::ReadWholeFile(dir.File("two.mpv")))
+            << (mpeg2 ? "MPEG-2 interlaced" : "MPEG-1");
+        ExpectCleanDecode(dir.File("two.mpv"), p);
     }
 }
 

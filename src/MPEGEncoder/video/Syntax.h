@@ -94,6 +94,7 @@ private:
     int32_t motionPredictor_[2][2][2] = {}; // [vector r][direction][component]
 
     alignas(32) int16_t blocks_[12][64];
+    alignas(32) int16_t coefficients_[64]; // one block before the trellis chooses its levels
     alignas(32) uint8_t predLuma_[16 * 16];
     alignas(32) uint8_t predChroma_[2][16 * 16];
 };

@@ -6,6 +6,7 @@
 
 #include "MPEGEncoder/video/Syntax.h"
 #include "MPEGEncoder/video/SyntaxBlocks.h"
+#include "MPEGEncoder/video/Trellis.h"
 
 namespace larkeen {
 
@@ -181,12 +182,18 @@ void TMPEGVideoSyntaxWriter::CodeIntra(const TPictureContext& pc, TMacroblockCod
     bool clampLevels = false;
     mc.Code = FitQuantiser(mc.Code, bound, clampLevels);
     const int32_t dcMax = (1 << (7 + s.DCPrecision)) - 1;
+    const bool trellis = s.RDTools.Trellis;
+    const TTrellisBlockCoding coding{s.MPEG2, true, s.Scan, s.ScanPosition, s.LevelLimit};
+    const double lambda = TrellisLambda(s.Quant->Step[mc.Code]);
     mc.AnyAC = false;
     for (int k = 0; k < n; ++k) {
         int16_t* b = blocks_[k];
-        const int32_t sum = funcs_.QuantizeFloat
-                                ? funcs_.QuantizeFloat(b, q.IntraDivRecip[mc.Code], q.IntraRoundF[mc.Code])
-                                : funcs_.QuantizeIntra(b, q.IntraDiv[mc.Code], q.IntraRound[mc.Code]);
+        if (trellis) std::copy_n(b, 64, coefficients_);
+        int32_t sum = funcs_.QuantizeFloat
+                          ? funcs_.QuantizeFloat(b, q.IntraDivRecip[mc.Code], q.IntraRoundF[mc.Code])
+                          : funcs_.QuantizeIntra(b, q.IntraDiv[mc.Code], q.IntraRound[mc.Code]);
+        // The trellis replaces the AC levels; the DC stays as quantised.
+        if (trellis) sum = TrellisQuantize(coding, coefficients_, b, q.IntraMul[mc.Code], lambda);
         mc.Kind[k] = sum == std::abs(b[0]) ? BlockFirstOnly : BlockGeneral;
         mc.AnyAC |= mc.Kind[k] == BlockGeneral;
         b[0] = int16_t(std::clamp<int32_t>(b[0], -dcMax - 1, dcMax));
@@ -220,11 +227,17 @@ void TMPEGVideoSyntaxWriter::CodeInter(const TPictureContext& pc, TMacroblockCod
                               : funcs_.MinQuantizer(blocks_[0], q.NonIntraLimit, n);
     bool clampLevels = false;
     mc.Code = FitQuantiser(mc.Code, bound, clampLevels);
+    const bool trellis = s.RDTools.Trellis;
+    const TTrellisBlockCoding coding{s.MPEG2, false, s.Scan, s.ScanPosition, s.LevelLimit};
+    const double lambda = TrellisLambda(s.Quant->Step[mc.Code]);
     for (int k = 0; k < n; ++k) {
         int16_t* b = blocks_[k];
-        const int32_t sum = funcs_.QuantizeFloat
-                                ? funcs_.QuantizeFloat(b, q.NonIntraDivRecip[mc.Code], q.NonIntraRoundF)
-                                : funcs_.QuantizeNonIntra(b, q.NonIntraDiv[mc.Code], q.NonIntraRound);
+        if (trellis) std::copy_n(b, 64, coefficients_);
+        const int32_t* round = trellis ? q.NonIntraRoundNearest[mc.Code] : q.NonIntraRound;
+        const float* roundF = trellis ? q.NonIntraRoundNearestF[mc.Code] : q.NonIntraRoundF;
+        int32_t sum = funcs_.QuantizeFloat ? funcs_.QuantizeFloat(b, q.NonIntraDivRecip[mc.Code], roundF)
+                                           : funcs_.QuantizeNonIntra(b, q.NonIntraDiv[mc.Code], round);
+        if (trellis && sum) sum = TrellisQuantize(coding, coefficients_, b, q.NonIntraMul[mc.Code], lambda);
         if (sum == 0) continue;
         mc.Kind[k] = sum == std::abs(b[0]) ? BlockFirstOnly : BlockGeneral;
         mc.Pattern |= uint16_t(1u << (n - 1 - k));
