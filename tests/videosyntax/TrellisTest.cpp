@@ -182,7 +182,7 @@ TEST(Trellis, PicksTheCheaperCodingOfSmallBlocks) {
 // Against every choice of the same candidates tried one by one: the trellis
 // never ends above the best of them (two coefficients, all level combinations).
 TEST(Trellis, NoWorseThanAnyCandidateCombination) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = getenv("TSEED") ? unsigned(atoll(getenv("TSEED"))) : std::random_device{}();
     std::mt19937 rng(seed);
     for (const auto& c : AllCodings) {
         const TTrellisBlockCoding coding = Coding(c);
@@ -207,7 +207,19 @@ TEST(Trellis, NoWorseThanAnyCandidateCombination) {
                 return d + lambda * BlockCoefficientBits(coding, l);
             };
             const double chosen = cost(levels);
-            const int q0 = std::abs(start[coding.Scan[p0]]), q1 = std::abs(start[coding.Scan[p1]]);
+            // The trellis's candidates: the level of the nearest reconstruction
+            // (ties to the lower), one less, and zero.
+            auto nearest = [&](int p) {
+                const int32_t magnitude = std::abs(coef[coding.Scan[p]]);
+                const int q = std::abs(start[coding.Scan[p]]);
+                if (q == 0) return 0; // zero levels stay zero
+                auto error = [&](int l) { return std::abs(magnitude - ReconstructMagnitude(coding, l, m)); };
+                int level = std::max(1, q - 1);
+                for (int l = level + 1; l <= std::min(q + 1, coding.LevelLimit); ++l)
+                    if (error(l) < error(level)) level = l;
+                return level;
+            };
+            const int q0 = nearest(p0), q1 = nearest(p1);
             for (int a : {q0, q0 - 1, 0})
                 for (int b : {q1, q1 - 1, 0}) {
                     if (a < 0 || b < 0) continue;
@@ -216,7 +228,10 @@ TEST(Trellis, NoWorseThanAnyCandidateCombination) {
                     l[coding.Scan[p0]] = int16_t(coef[coding.Scan[p0]] < 0 ? -a : a);
                     l[coding.Scan[p1]] = int16_t(coef[coding.Scan[p1]] < 0 ? -b : b);
                     EXPECT_LE(chosen, cost(l) + 1e-6)
-                        << Describe(c) << ", seed " << seed << ", trial " << trial << ": " << a << ", " << b;
+                        << Describe(c) << ", seed " << seed << ", trial " << trial << ": " << a << ", " << b
+                        << " against " << levels[coding.Scan[p0]] << ", " << levels[coding.Scan[p1]] << " (m "
+                        << m << ", positions " << p0 << ", " << p1 << ", coefficients "
+                        << coef[coding.Scan[p0]] << ", " << coef[coding.Scan[p1]] << ")";
                 }
         }
     }

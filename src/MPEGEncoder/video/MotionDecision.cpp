@@ -192,6 +192,8 @@ void ResetDecision(TMPEGVideoMacroblock& mb) {
             mb.Vector[d][f] = {};
             mb.FieldSelect[d][f] = 0;
         }
+    mb.SearchedDirections = 0;
+    mb.SearchVector[0] = mb.SearchVector[1] = {};
     mb.Cost = 0;
     mb.ResidualTotal = 0;
     mb.Moving = false;
@@ -224,6 +226,11 @@ void SetMeasures(TMPEGVideoMacroblock& mb, const TActivity& intra, const TActivi
     mb.ActivityMin = float(a.Min + 1);
     mb.ActivityMean = float(a.VarSum / 4 + 1);
     mb.ResidualTotal = residual ? residual->Total : 0;
+}
+
+void Remember(TMPEGVideoMacroblock& mb, int d, const TMotionSearchResult& r) {
+    mb.SearchedDirections |= DirectionFlag[d];
+    mb.SearchVector[d] = {int16_t(r.DX), int16_t(r.DY)};
 }
 
 TChoice ZeroForward() {
@@ -291,6 +298,8 @@ void TMPEGVideoMacroblockDecision::DecideProgressive(TContext& c, TMPEGVideoMacr
         }
     }
     choice.Cost = best;
+    if (haveF) Remember(mb, MPEGVideoDirection_Forward, fwd);
+    if (haveB && bwd.Cost >= 0 && (fwd.Cost > 0 || !haveF)) Remember(mb, MPEGVideoDirection_Backward, bwd);
     TActivity r = c.ResidualFrame(c.Build(choice, x, y), x, y);
 
     // A still background often codes cheaper without its vector.
@@ -333,7 +342,10 @@ void TMPEGVideoMacroblockDecision::DecideInterlaced(TContext& c, TMPEGVideoMacro
 
     TMotionSearchFieldsResult s[2];
     for (int d = 0; d < 2; ++d)
-        if (c.Search[d]) s[d] = c.Search[d]->SearchFields(x, y);
+        if (c.Search[d]) {
+            s[d] = c.Search[d]->SearchFields(x, y);
+            Remember(mb, d, s[d].Frame);
+        }
 
     auto frame = [&](uint8_t mode) {
         TChoice ch;

@@ -137,11 +137,19 @@ int32_t TrellisQuantize(const TTrellisBlockCoding& coding, const int16_t* coef, 
         int32_t nearest = std::min<int32_t>(std::abs(levels[j]), coding.LevelLimit);
         levels[j] = 0;
         if (m <= 0) continue;
-        // The quantiser may round up past the nearest reconstruction (its
-        // non-intra rounding and MPEG-1's odd values): step back when closer.
-        if (nearest > 1 && std::abs(magnitude - ReconstructMagnitude(coding, nearest - 1, m)) <=
-                               std::abs(magnitude - ReconstructMagnitude(coding, nearest, m)))
-            --nearest;
+        // The quantiser's rounding ignores MPEG-1's odd reconstructions (and
+        // the non-intra rounding may land one above): move to the level whose
+        // reconstruction is nearest.
+        auto error = [&](int32_t l) { return std::abs(magnitude - ReconstructMagnitude(coding, l, m)); };
+        {
+            const int32_t q = nearest;
+            int32_t e = error(q);
+            if (q > 1 && error(q - 1) <= e) {
+                nearest = q - 1;
+                e = error(q - 1);
+            }
+            if (q < coding.LevelLimit && error(q + 1) < e) nearest = q + 1;
+        }
 
         // The nearest level or one less, against each surviving path.
         const int64_t zeroError = int64_t(magnitude) * magnitude;
