@@ -114,7 +114,7 @@ int32_t TrellisQuantize(const TTrellisBlockCoding& coding, const int16_t* coef, 
     // most an escape.
     const int64_t pruneMargin = lambdaCost * (worstPairBits - ShortestPairBits);
 
-    // Node 0 stands for "no level yet"; node i + 1 for scan position i.
+    // Node 0 stands for "no level yet"; each nonzero position adds a node.
     struct TNode {
         int64_t Cost;
         int32_t Level; // signed
