@@ -47,6 +47,8 @@ void BuildQuantizerTables(TQuantizerTables& t, const TQuantizerSettings& s) {
         t.IntraRound[0][j] = t.IntraMul[0][j] = t.NonIntraMul[0][j] = 0;
         t.IntraDivRecip[0][j] = t.IntraRoundF[0][j] = t.IntraMulF[0][j] = 0.0f;
         t.NonIntraDivRecip[0][j] = t.NonIntraMulF[0][j] = 0.0f;
+        t.NonIntraRoundNearest[0][j] = 0;
+        t.NonIntraRoundNearestF[0][j] = 0.0f;
     }
     for (int c = 1; c <= QuantizerScaleCodeCount; ++c) {
         const int32_t a = QuantizerStep(c, s.MPEG2);
@@ -58,6 +60,8 @@ void BuildQuantizerTables(TQuantizerTables& t, const TQuantizerSettings& s) {
             t.IntraMul[c][j] = int16_t(j == 0 ? 0 : a * wi[j]);
             t.NonIntraDiv[c][j] = 8 * a * wn[j];
             t.NonIntraMul[c][j] = int16_t(a * wn[j]);
+            t.NonIntraRoundNearest[c][j] = t.NonIntraDiv[c][j] / 4;
+            t.NonIntraRoundNearestF[c][j] = float(t.NonIntraRoundNearest[c][j]) / 128.0f;
 
             t.IntraDivRecip[c][j] = 16.0f / float(di);
             t.IntraRoundF[c][j] = float(t.IntraRound[c][j]) / 16.0f;

@@ -28,6 +28,9 @@ struct TQuantizerTables {
     alignas(32) int16_t IntraMul[32][64];    // a*W_i, 0 at DC
     alignas(32) int32_t NonIntraDiv[32][64]; // 8*a*W_n
     alignas(32) int32_t NonIntraRound[64];   // the same for every code
+    // Non-intra rounding that never lands below the level of the nearest
+    // reconstruction (a quarter step up), for the trellis to start from.
+    alignas(32) int32_t NonIntraRoundNearest[32][64];
     alignas(32) int16_t NonIntraMul[32][64]; // a*W_n
     alignas(32) int32_t IntraLimit[64];      // Lmax*W_i, DC never limits
     alignas(32) int32_t NonIntraLimit[64];   // Lmax*W_n
@@ -37,9 +40,10 @@ struct TQuantizerTables {
     alignas(32) float IntraMulF[32][64];        // IntraMul / 16
     alignas(32) float NonIntraDivRecip[32][64]; // 128 / NonIntraDiv
     alignas(32) float NonIntraRoundF[64];       // NonIntraRound / 128
-    alignas(32) float NonIntraMulF[32][64];     // NonIntraMul / 32
-    alignas(32) float IntraLimitRecip[64];      // 32 / IntraLimit, 0 at DC
-    alignas(32) float NonIntraLimitRecip[64];   // 32 / NonIntraLimit
+    alignas(32) float NonIntraRoundNearestF[32][64];
+    alignas(32) float NonIntraMulF[32][64];   // NonIntraMul / 32
+    alignas(32) float IntraLimitRecip[64];    // 32 / IntraLimit, 0 at DC
+    alignas(32) float NonIntraLimitRecip[64]; // 32 / NonIntraLimit
 };
 
 // MPEG-1: linear 2*code; MPEG-2: the non-linear scale (q_scale_type 1).

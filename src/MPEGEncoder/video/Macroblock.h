@@ -50,6 +50,11 @@ struct TMPEGVideoMacroblock {
     TMPEGVideoMotionVector Vector[2][2];
     // Field vectors: the reference field each one reads, 0 top, 1 bottom.
     uint8_t FieldSelect[2][2] = {};
+    // The frame vectors the search found, per direction whose bit
+    // (MacroblockFlag_Forward / _Backward) is set in SearchedDirections:
+    // the other predictions a mode choice at coding time may try.
+    uint8_t SearchedDirections = 0;
+    TMPEGVideoMotionVector SearchVector[2];
     // quantiser_scale_code 1..31 to code with when the writer is given no
     // quantiser source; afterwards the code in force for the macroblock.
     uint8_t QuantiserScaleCode = 8;

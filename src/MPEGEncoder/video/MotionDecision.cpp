@@ -193,6 +193,8 @@ void ResetDecision(TMPEGVideoMacroblock& mb) {
             mb.Vector[d][f] = {};
             mb.FieldSelect[d][f] = 0;
         }
+    mb.SearchedDirections = 0;
+    mb.SearchVector[0] = mb.SearchVector[1] = {};
     mb.Cost = 0;
     mb.ResidualTotal = 0;
     mb.Moving = false;
@@ -257,6 +259,11 @@ void UpdatePredictors(int32_t (&pmv)[2][2][2], const TMPEGVideoMacroblock& mb) {
             pmv[0][d][1] = pmv[1][d][1] = mb.Vector[d][0].Y;
         }
     }
+}
+
+void Remember(TMPEGVideoMacroblock& mb, int d, const TMotionSearchResult& r) {
+    mb.SearchedDirections |= DirectionFlag[d];
+    mb.SearchVector[d] = {int16_t(r.DX), int16_t(r.DY)};
 }
 
 TChoice ZeroForward() {
@@ -327,6 +334,8 @@ void TMPEGVideoMacroblockDecision::DecideProgressive(TContext& c, TMPEGVideoMacr
         }
     }
     choice.Cost = best;
+    if (haveF) Remember(mb, MPEGVideoDirection_Forward, fwd);
+    if (haveB && bwd.Cost >= 0 && (fwd.Cost > 0 || !haveF)) Remember(mb, MPEGVideoDirection_Backward, bwd);
     TActivity r = c.ResidualFrame(c.Build(choice, x, y), x, y);
 
     // A still background often codes cheaper without its vector.
@@ -369,7 +378,10 @@ void TMPEGVideoMacroblockDecision::DecideInterlaced(TContext& c, TMPEGVideoMacro
 
     TMotionSearchFieldsResult s[2];
     for (int d = 0; d < 2; ++d)
-        if (c.Search[d]) s[d] = c.Search[d]->SearchFields(x, y);
+        if (c.Search[d]) {
+            s[d] = c.Search[d]->SearchFields(x, y);
+            Remember(mb, d, s[d].Frame);
+        }
 
     auto frame = [&](uint8_t mode) {
         TChoice ch;

@@ -84,6 +84,13 @@ private:
     void WriteMotionVectors(const TPictureContext& pc, const TMacroblockCoding& mc, int direction);
     void WriteBlocks(const TMacroblockCoding& mc);
     void Reconstruct(const TPictureContext& pc, TMacroblockCoding& mc);
+    // Squared error between the coded blocks' reconstruction and the
+    // original coefficients (kept while keepOriginal_ is set).
+    int64_t CodedDistortion(const TMacroblockCoding& mc) const;
+    // Bits of the macroblock as WriteMacroblock would write it (the address
+    // increment aside); predictors are left as they were.
+    int64_t CountMacroblockBits(const TPictureContext& pc, TMacroblockCoding& mc, bool sliceStart);
+    bool PredictionInside(const TPictureContext& pc, const TMacroblockCoding& mc) const;
 
     TMPEGVideoStreamState state_;
     TMPEGEncoderFuncSet funcs_;
@@ -94,6 +101,10 @@ private:
     int32_t motionPredictor_[2][2][2] = {}; // [vector r][direction][component]
 
     alignas(32) int16_t blocks_[12][64];
+    alignas(32) int16_t coefficients_[64];   // one block before the trellis chooses its levels
+    bool keepOriginal_ = false;              // the mode choice measures distortion
+    alignas(32) int16_t original_[12][64];   // the macroblock's coefficients before quantisation
+    alignas(32) int16_t bestBlocks_[12][64]; // levels of the cheapest candidate so far
     alignas(32) uint8_t predLuma_[16 * 16];
     alignas(32) uint8_t predChroma_[2][16 * 16];
 };

@@ -6,6 +6,7 @@
 
 #include "MPEGEncoder/video/Syntax.h"
 #include "MPEGEncoder/video/SyntaxBlocks.h"
+#include "MPEGEncoder/video/Trellis.h"
 
 namespace larkeen {
 
@@ -175,18 +176,25 @@ void TMPEGVideoSyntaxWriter::CodeIntra(const TPictureContext& pc, TMacroblockCod
         fdct(blocks_[k]);
         blocks_[k][0] = int16_t(blocks_[k][0] - 1024); // DC relative to mid-grey
     }
+    if (keepOriginal_) std::copy_n(blocks_[0], 64 * n, original_[0]);
     const int32_t bound = funcs_.MinQuantizerFloat
                               ? funcs_.MinQuantizerFloat(blocks_[0], q.IntraLimitRecip, n)
                               : funcs_.MinQuantizer(blocks_[0], q.IntraLimit, n);
     bool clampLevels = false;
     mc.Code = FitQuantiser(mc.Code, bound, clampLevels);
     const int32_t dcMax = (1 << (7 + s.DCPrecision)) - 1;
+    const bool trellis = s.RDTools.Trellis;
+    const TTrellisBlockCoding coding{s.MPEG2, true, s.Scan, s.ScanPosition, s.LevelLimit};
+    const double lambda = TrellisLambda(s.Quant->Step[mc.Code]);
     mc.AnyAC = false;
     for (int k = 0; k < n; ++k) {
         int16_t* b = blocks_[k];
-        const int32_t sum = funcs_.QuantizeFloat
-                                ? funcs_.QuantizeFloat(b, q.IntraDivRecip[mc.Code], q.IntraRoundF[mc.Code])
-                                : funcs_.QuantizeIntra(b, q.IntraDiv[mc.Code], q.IntraRound[mc.Code]);
+        if (trellis) std::copy_n(b, 64, coefficients_);
+        int32_t sum = funcs_.QuantizeFloat
+                          ? funcs_.QuantizeFloat(b, q.IntraDivRecip[mc.Code], q.IntraRoundF[mc.Code])
+                          : funcs_.QuantizeIntra(b, q.IntraDiv[mc.Code], q.IntraRound[mc.Code]);
+        // The trellis replaces the AC levels; the DC stays as quantised.
+        if (trellis) sum = TrellisQuantize(coding, coefficients_, b, q.IntraMul[mc.Code], lambda);
         mc.Kind[k] = sum == std::abs(b[0]) ? BlockFirstOnly : BlockGeneral;
         mc.AnyAC |= mc.Kind[k] == BlockGeneral;
         b[0] = int16_t(std::clamp<int32_t>(b[0], -dcMax - 1, dcMax));
@@ -204,7 +212,7 @@ void TMPEGVideoSyntaxWriter::CodeInter(const TPictureContext& pc, TMacroblockCod
     BuildPrediction(pc, mc);
     mc.Pattern = 0;
     std::fill_n(mc.Kind, n, BlockEmpty);
-    if (mc.NoResidual) return;
+    if (mc.NoResidual && !keepOriginal_) return;
 
     const TTransformFunc fdct = s.Params.UseFloatDCT ? funcs_.ForwardDCTFloat : funcs_.ForwardDCTInt;
     const uint8_t* pred[3] = {predLuma_, predChroma_[0], predChroma_[1]};
@@ -215,16 +223,26 @@ void TMPEGVideoSyntaxWriter::CodeInter(const TPictureContext& pc, TMacroblockCod
                          s.PredStride[mc.DCTType][k]);
         fdct(blocks_[k]);
     }
+    if (keepOriginal_) {
+        std::copy_n(blocks_[0], 64 * n, original_[0]);
+        if (mc.NoResidual) return;
+    }
     const int32_t bound = funcs_.MinQuantizerFloat
                               ? funcs_.MinQuantizerFloat(blocks_[0], q.NonIntraLimitRecip, n)
                               : funcs_.MinQuantizer(blocks_[0], q.NonIntraLimit, n);
     bool clampLevels = false;
     mc.Code = FitQuantiser(mc.Code, bound, clampLevels);
+    const bool trellis = s.RDTools.Trellis;
+    const TTrellisBlockCoding coding{s.MPEG2, false, s.Scan, s.ScanPosition, s.LevelLimit};
+    const double lambda = TrellisLambda(s.Quant->Step[mc.Code]);
     for (int k = 0; k < n; ++k) {
         int16_t* b = blocks_[k];
-        const int32_t sum = funcs_.QuantizeFloat
-                                ? funcs_.QuantizeFloat(b, q.NonIntraDivRecip[mc.Code], q.NonIntraRoundF)
-                                : funcs_.QuantizeNonIntra(b, q.NonIntraDiv[mc.Code], q.NonIntraRound);
+        if (trellis) std::copy_n(b, 64, coefficients_);
+        const int32_t* round = trellis ? q.NonIntraRoundNearest[mc.Code] : q.NonIntraRound;
+        const float* roundF = trellis ? q.NonIntraRoundNearestF[mc.Code] : q.NonIntraRoundF;
+        int32_t sum = funcs_.QuantizeFloat ? funcs_.QuantizeFloat(b, q.NonIntraDivRecip[mc.Code], roundF)
+                                           : funcs_.QuantizeNonIntra(b, q.NonIntraDiv[mc.Code], round);
+        if (trellis && sum) sum = TrellisQuantize(coding, coefficients_, b, q.NonIntraMul[mc.Code], lambda);
         if (sum == 0) continue;
         mc.Kind[k] = sum == std::abs(b[0]) ? BlockFirstOnly : BlockGeneral;
         mc.Pattern |= uint16_t(1u << (n - 1 - k));
@@ -400,6 +418,73 @@ void TMPEGVideoSyntaxWriter::Reconstruct(const TPictureContext& pc, TMacroblockC
     }
 }
 
+int64_t TMPEGVideoSyntaxWriter::CodedDistortion(const TMacroblockCoding& mc) const {
+    const TMPEGVideoStreamState& s = state_;
+    const TQuantizerTables& q = *s.Quant;
+    int64_t total = 0;
+    for (int k = 0; k < s.BlockCount; ++k) {
+        const int16_t* o = original_[k];
+        if (!mc.Intra && mc.Kind[k] == BlockEmpty) {
+            for (int j = 0; j < 64; ++j) total += int32_t(o[j]) * o[j];
+            continue;
+        }
+        alignas(32) int16_t r[64];
+        std::copy_n(blocks_[k], 64, r);
+        if (mc.Intra) {
+            r[0] = int16_t(r[0] * s.DCMultiplier);
+            (s.MPEG2 ? funcs_.DequantIntra2 : funcs_.DequantIntra1)(r, q.IntraMul[mc.Code]);
+        } else {
+            (s.MPEG2 ? funcs_.DequantNonIntra2 : funcs_.DequantNonIntra1)(r, q.NonIntraMul[mc.Code]);
+        }
+        for (int j = 0; j < 64; ++j) {
+            const int32_t e = int32_t(o[j]) - r[j];
+            total += e * e;
+        }
+    }
+    return total;
+}
+
+int64_t TMPEGVideoSyntaxWriter::CountMacroblockBits(const TPictureContext& pc, TMacroblockCoding& mc,
+                                                    bool sliceStart) {
+    int32_t dc[3], mv[8];
+    std::copy_n(dcPredictor_, 3, dc);
+    std::copy_n(&motionPredictor_[0][0][0], 8, mv);
+    if (sliceStart) {
+        std::fill_n(dcPredictor_, 3, 0);
+        std::fill_n(&motionPredictor_[0][0][0], 8, 0);
+    }
+    TLargeBitStreamWriter counter;
+    TLargeBitStreamWriter* const saved = writer_;
+    writer_ = &counter;
+    WriteMacroblock(pc, mc);
+    writer_ = saved;
+    std::copy_n(dc, 3, dcPredictor_);
+    std::copy_n(mv, 8, &motionPredictor_[0][0][0]);
+    return counter.BitCount();
+}
+
+bool TMPEGVideoSyntaxWriter::PredictionInside(const TPictureContext& pc, const TMacroblockCoding& mc) const {
+    const TMPEGVideoStreamState& s = state_;
+    if (mc.MotionType != MPEGVideoMotionType_Frame) return true; // field candidates come from the search
+    const int sx = 1 << s.ChromaShiftX, sy = 1 << s.ChromaShiftY;
+    for (int d = 0; d < 2; ++d) {
+        if (!(mc.Directions & DirectionFlag(d))) continue;
+        const TMPEGVideoMotionVector v = mc.Vector[d][0];
+        const int32_t range = 16 << (pc.FCode[d][0] - 1), rangeY = 16 << (pc.FCode[d][1] - 1);
+        if (v.X < -range || v.X >= range || v.Y < -rangeY || v.Y >= rangeY) return false;
+        auto inside = [](int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t w, int32_t h, int32_t pw,
+                         int32_t ph) {
+            const int32_t px = x + (vx >> 1), py = y + (vy >> 1);
+            return px >= 0 && py >= 0 && px + w + (vx & 1) <= pw && py + h + (vy & 1) <= ph;
+        };
+        if (!inside(mc.X, mc.Y, v.X, v.Y, 16, 16, pc.PlaneWidth[0], pc.PlaneHeight[0]) ||
+            !inside(mc.CX, mc.CY, v.X / sx, v.Y / sy, s.MBChromaWidth, s.MBChromaHeight, pc.PlaneWidth[1],
+                    pc.PlaneHeight[1]))
+            return false;
+    }
+    return true;
+}
+
 TMPEGVideoPictureResult TMPEGVideoSyntaxWriter::EncodePictureData(TMPEGVideoPicture& picture,
                                                                   const TMPEGVideoQuantiserFunc& quantiser) {
     CheckPicture(picture);
@@ -460,11 +545,140 @@ TMPEGVideoPictureResult TMPEGVideoSyntaxWriter::EncodePictureData(TMPEGVideoPict
     uint8_t previousMotionType = 0;
     TMPEGVideoMotionVector previousVector[2];
 
+    // B pictures may leave out a macroblock that repeats its predecessor's
+    // prediction exactly and has nothing to add.
+    bool sliceFirst = false, sliceLast = false;
+    auto skippable = [&](const TMacroblockCoding& m) {
+        return picture.Type == MPEGVideoPictureType_B && !sliceFirst && !sliceLast && !m.Intra &&
+               m.Pattern == 0 && m.MotionType == MPEGVideoMotionType_Frame && previousInter &&
+               previousMotionType == MPEGVideoMotionType_Frame && previousDirections == m.Directions &&
+               (!(m.Directions & MacroblockFlag_Forward) || m.Vector[0][0] == previousVector[0]) &&
+               (!(m.Directions & MacroblockFlag_Backward) || m.Vector[1][0] == previousVector[1]);
+    };
+    auto flagsOf = [&](const TMacroblockCoding& m, int32_t last) {
+        uint8_t flags;
+        if (m.Intra) {
+            flags = MacroblockFlag_Intra;
+            if (m.AnyAC && m.Code != last) flags |= MacroblockFlag_Quant;
+        } else {
+            uint8_t directions = m.Directions;
+            // P pictures code a zero frame vector with a residual as "no
+            // motion compensation".
+            if (picture.Type == MPEGVideoPictureType_P && m.Pattern &&
+                m.MotionType == MPEGVideoMotionType_Frame && m.Vector[0][0] == TMPEGVideoMotionVector{})
+                directions = 0;
+            flags = directions;
+            if (m.Pattern) {
+                flags |= MacroblockFlag_Pattern;
+                if (m.Code != last) flags |= MacroblockFlag_Quant;
+            }
+        }
+        return flags;
+    };
+
+    // The choice among the macroblock's candidate predictions by what they
+    // really cost: distortion + lambda * bits, each candidate coded in full.
+    const bool modeChoice = s.RDTools.ModeDecision && picture.Type != MPEGVideoPictureType_I;
+    keepOriginal_ = modeChoice;
+    auto ChooseMode = [&](TMacroblockCoding& decided, const TMPEGVideoMacroblock& mb, bool sliceStart) {
+        TMacroblockCoding candidates[8];
+        int n = 0;
+        auto same = [](const TMacroblockCoding& a, const TMacroblockCoding& b) {
+            if (a.Intra != b.Intra) return false;
+            if (a.Intra) return true;
+            if (a.Directions != b.Directions || a.MotionType != b.MotionType || a.NoResidual != b.NoResidual)
+                return false;
+            for (int d = 0; d < 2; ++d)
+                if ((a.Directions & DirectionFlag(d)) &&
+                    (a.Vector[d][0] != b.Vector[d][0] ||
+                     (a.MotionType == MPEGVideoMotionType_Field &&
+                      (a.Vector[d][1] != b.Vector[d][1] || a.FieldSelect[d][0] != b.FieldSelect[d][0] ||
+                       a.FieldSelect[d][1] != b.FieldSelect[d][1]))))
+                    return false;
+            return true;
+        };
+        auto add = [&](const TMacroblockCoding& m) {
+            if (!m.Intra && !PredictionInside(pc, m)) return;
+            for (int i = 0; i < n; ++i)
+                if (same(candidates[i], m)) return;
+            candidates[n++] = m;
+        };
+        add(decided);
+        TMacroblockCoding intra = decided;
+        intra.Intra = true;
+        intra.Directions = 0;
+        intra.NoResidual = false;
+        add(intra);
+        auto inter = [&](uint8_t directions) {
+            TMacroblockCoding m = decided;
+            m.Intra = false;
+            m.NoResidual = false;
+            m.Directions = directions;
+            m.MotionType = MPEGVideoMotionType_Frame;
+            return m;
+        };
+        const uint8_t usable =
+            picture.Type == MPEGVideoPictureType_P ? uint8_t(MacroblockFlag_Forward) : DirectionFlags;
+        const uint8_t searched = mb.SearchedDirections & usable;
+        for (int d = 0; d < 2; ++d)
+            if (searched & DirectionFlag(d)) {
+                TMacroblockCoding m = inter(DirectionFlag(d));
+                m.Vector[d][0] = mb.SearchVector[d];
+                add(m);
+            }
+        if (searched == DirectionFlags) {
+            TMacroblockCoding m = inter(DirectionFlags);
+            m.Vector[0][0] = mb.SearchVector[0];
+            m.Vector[1][0] = mb.SearchVector[1];
+            add(m);
+        }
+        {
+            TMacroblockCoding m = inter(MacroblockFlag_Forward);
+            m.Vector[0][0] = {};
+            add(m);
+        }
+        // A B-picture macroblock may repeat its predecessor's prediction and
+        // be skipped for no bits at all.
+        if (picture.Type == MPEGVideoPictureType_B && previousInter && !sliceStart &&
+            previousMotionType == MPEGVideoMotionType_Frame) {
+            TMacroblockCoding m = inter(previousDirections);
+            m.Vector[0][0] = previousVector[0];
+            m.Vector[1][0] = previousVector[1];
+            m.NoResidual = true;
+            add(m);
+        }
+
+        const double lambda = TrellisLambda(step[decided.Code]);
+        double bestCost = 0;
+        int best = -1;
+        for (int i = 0; i < n; ++i) {
+            TMacroblockCoding& m = candidates[i];
+            m.Intra ? CodeIntra(pc, m) : CodeInter(pc, m);
+            int64_t bits = 0;
+            if (!skippable(m)) {
+                m.Flags = flagsOf(m, sliceStart ? m.Code : lastCode);
+                bits = CountMacroblockBits(pc, m, sliceStart);
+            }
+            const double cost = double(CodedDistortion(m)) + lambda * double(bits);
+            if (best < 0 || cost < bestCost) {
+                bestCost = cost;
+                best = i;
+                if (i + 1 < n) std::copy_n(blocks_[0], 64 * s.BlockCount, bestBlocks_[0]);
+            }
+        }
+        decided = candidates[best];
+        // The winner's levels (and, for the prediction, its vectors) go on.
+        if (best + 1 < n) {
+            std::copy_n(bestBlocks_[0], 64 * s.BlockCount, blocks_[0]);
+            if (!decided.Intra) BuildPrediction(pc, decided);
+        }
+    };
+
     for (int32_t index = 0; index < count; ++index) {
         const int32_t row = index / mbWidth, col = index % mbWidth;
         TMPEGVideoMacroblock& mb = picture.Macroblocks[index];
-        const bool sliceFirst = s.MPEG2 ? col == 0 : index == 0;
-        const bool sliceLast = s.MPEG2 ? col == mbWidth - 1 : index == count - 1;
+        sliceFirst = s.MPEG2 ? col == 0 : index == 0;
+        sliceLast = s.MPEG2 ? col == mbWidth - 1 : index == count - 1;
 
         int32_t code = mb.QuantiserScaleCode;
         if (quantiser) {
@@ -507,10 +721,13 @@ TMPEGVideoPictureResult TMPEGVideoSyntaxWriter::EncodePictureData(TMPEGVideoPict
                 std::copy(&mb.FieldSelect[0][0], &mb.FieldSelect[0][0] + 4, &mc.FieldSelect[0][0]);
             }
             mc.NoResidual = mb.NoResidual;
-            CodeInter(pc, mc);
-        } else {
-            CodeIntra(pc, mc);
         }
+        if (modeChoice && !mb.NoResidual)
+            ChooseMode(mc, mb, sliceFirst);
+        else if (mc.Intra)
+            CodeIntra(pc, mc);
+        else
+            CodeInter(pc, mc);
 
         if (sliceFirst) {
             WriteSliceHeader(s.MPEG2 ? row : 0, mc.Code);
@@ -521,14 +738,7 @@ TMPEGVideoPictureResult TMPEGVideoSyntaxWriter::EncodePictureData(TMPEGVideoPict
             previousInter = false;
         }
 
-        // B pictures may leave out a macroblock that repeats its predecessor's
-        // prediction exactly and has nothing to add.
-        const bool skip =
-            picture.Type == MPEGVideoPictureType_B && !sliceFirst && !sliceLast && !mc.Intra &&
-            mc.Pattern == 0 && mc.MotionType == MPEGVideoMotionType_Frame && previousInter &&
-            previousMotionType == MPEGVideoMotionType_Frame && previousDirections == mc.Directions &&
-            (!(mc.Directions & MacroblockFlag_Forward) || mc.Vector[0][0] == previousVector[0]) &&
-            (!(mc.Directions & MacroblockFlag_Backward) || mc.Vector[1][0] == previousVector[1]);
+        const bool skip = skippable(mc);
         if (skip) {
             std::fill_n(dcPredictor_, 3, 0);
             mb.Skipped = true;
@@ -537,23 +747,7 @@ TMPEGVideoPictureResult TMPEGVideoSyntaxWriter::EncodePictureData(TMPEGVideoPict
             mb.QuantiserScaleCode = uint8_t(lastCode);
             ++result.SkippedMacroblocks;
         } else {
-            uint8_t flags;
-            if (mc.Intra) {
-                flags = MacroblockFlag_Intra;
-                if (mc.AnyAC && mc.Code != lastCode) flags |= MacroblockFlag_Quant;
-            } else {
-                uint8_t directions = mc.Directions;
-                // P pictures code a zero frame vector with a residual as "no
-                // motion compensation".
-                if (picture.Type == MPEGVideoPictureType_P && mc.Pattern &&
-                    mc.MotionType == MPEGVideoMotionType_Frame && mc.Vector[0][0] == TMPEGVideoMotionVector{})
-                    directions = 0;
-                flags = directions;
-                if (mc.Pattern) {
-                    flags |= MacroblockFlag_Pattern;
-                    if (mc.Code != lastCode) flags |= MacroblockFlag_Quant;
-                }
-            }
+            const uint8_t flags = flagsOf(mc, lastCode);
             mc.Flags = flags;
 
             for (int32_t increment = index - previousAddress; increment > 0;) {

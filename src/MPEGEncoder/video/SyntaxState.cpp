@@ -61,6 +61,7 @@ TMPEGVideoStreamState::TMPEGVideoStreamState(const TMPEGVideoEncoderParams& para
     ScanPosition = AlternateScan ? ScanPosition_Alternate.data() : ScanPosition_ZigZag.data();
     VariableRate = IsVariableRate(params.RateControlMode);
     LevelLimit = MPEG2 ? 2047 : 255;
+    RDTools = RDToolsFor(params);
 
     // Without a progressive sequence the macroblock rows come in field pairs:
     // decoders expect 2 * ceil(height / 32) rows, so the pictures are padded

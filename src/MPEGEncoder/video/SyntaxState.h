@@ -11,6 +11,7 @@
 #include "MPEGEncoder/YUVImage.h"
 #include "MPEGEncoder/dsp/QuantTables.h"
 #include "MPEGEncoder/video/Macroblock.h"
+#include "MPEGEncoder/video/RDTools.h"
 #include "MPEGEncoder/video/VideoEncoderParams.h"
 #include "MPEGEncoder/video/VideoParamCheck.h"
 
@@ -106,6 +107,7 @@ public:
     int32_t LevelLimit = 255; // largest |level| the escapes can carry
 
     bool VariableRate = false; // every mode but CBR and real-time CBR
+    TMPEGVideoRDTools RDTools;
 
     // Counters of the running stream.
     bool SequenceHeaderWritten = false;
