@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ const std::vector<std::string> kExpectedEntries = {
     "Video.QuantizeModeVal_Intra",
     "Video.QuantizeModeVal_NonIntra",
     "Video.YUVBasicYCbCr",
+    "Video.RateModel",
     "Video.QuantizeMatrix_Intra",
     "Video.QuantizeMatrix_NonIntra",
     "Audio.StreamType",
@@ -124,7 +126,9 @@ TEST(MPEGConfig, FileEntriesFollowDeclarationOrder) {
 }
 
 TEST(MPEGConfig, EveryEntryIsWrittenAndMatricesAreBinary) {
-    // No configuration property has a declared default: all are always written.
+    // No configuration property but the rate model has a declared default: all
+    // others are always written. The rate model is written when it is not
+    // Standard, so that files of the Standard model keep their bytes.
     TMPEGConfig config;
     int binaries = 0;
     ForEachStreamedEntry(config, [&](const TStreamedEntry& e) {
@@ -132,6 +136,12 @@ TEST(MPEGConfig, EveryEntryIsWrittenAndMatricesAreBinary) {
             ++binaries;
             EXPECT_TRUE(e.Binary->HasData) << e.Path;
             EXPECT_EQ(e.Binary->Write().size(), 64u) << e.Path;
+        } else if (e.Path == "Video.RateModel") {
+            EXPECT_FALSE(e.Info->IsStored(*e.Instance));
+            EXPECT_EQ(e.Info->DefaultValue(), std::optional<int64_t>(MPEGVideoEncoder_RateModel_Standard));
+            config.Video.RateModel = MPEGVideoEncoder_RateModel_Adaptive;
+            EXPECT_TRUE(e.Info->IsStored(*e.Instance));
+            config.Video.RateModel = MPEGVideoEncoder_RateModel_Standard;
         } else {
             EXPECT_TRUE(e.Info->IsStored(*e.Instance)) << e.Path;
             EXPECT_FALSE(e.Info->DefaultValue()) << e.Path;
@@ -170,6 +180,7 @@ TEST(MPEGConfig, PropertyKindsAndEnumerationNames) {
          "MPEGVideoEncoder_RateControlMode_CBR"},
         {"Video.MotionSearchSpeed", "TMPEGVideoEncoder_MotionSearchSpeed",
          "MPEGVideoEncoder_MotionSearchSpeed_Normal"},
+        {"Video.RateModel", "TMPEGVideoEncoder_RateModel", "MPEGVideoEncoder_RateModel_Standard"},
         {"Audio.StreamType", "TMPEGAudioEncoder_StreamType", "MPEGAudioEncoder_StreamType_MPEG1_Layer2"},
         {"System.StreamType", "TMPEGSystemEncoder_StreamType", "MPEGSystemEncoder_StreamType_MPEG1"},
     };
@@ -435,6 +446,8 @@ TEST(MPEGConfig, DisplayTexts) {
     EXPECT_EQ(DisplayText(MPEG_OutputStreamType_System_VideoAudio), "System (Video+Audio)");
     EXPECT_EQ(DisplayText(MPEGVideoEncoder_RateControlMode_VBR_Auto), "Automatic VBR (CQ_VBR)");
     EXPECT_EQ(DisplayText(MPEGVideoEncoder_MotionSearchSpeed_HighCQ), "Highest quality (very slow)");
+    EXPECT_EQ(DisplayText(MPEGVideoEncoder_RateModel_Standard), "Standard");
+    EXPECT_EQ(DisplayText(MPEGVideoEncoder_RateModel_Adaptive), "Adaptive");
     EXPECT_EQ(DisplayText(MPEGAudioEncoder_StreamType_MPEG1_Layer3), "MPEG-1 Audio Layer III");
     EXPECT_EQ(DisplayText(MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal),
               "MPEG-1 Video-CD (non-standard)");

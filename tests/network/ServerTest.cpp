@@ -73,6 +73,11 @@ TEST(ZOLPServer, StreamRequestsNeedALoginAndAFreeIdAndAGoodRecord) {
     bad.Width = 350; // not a multiple of 8
     EXPECT_EQ(ErrorOf([&] { client.OpenStreamRequest(0, ZOLPStream_Video, VideoRecord(bad)); }),
               "The frame width and height must both be multiples of 8");
+    // A rate model this version does not know, in the record's byte for it.
+    std::vector<uint8_t> unknownModel = VideoRecord(params);
+    unknownModel[287] = 2;
+    EXPECT_EQ(ErrorOf([&] { client.OpenStreamRequest(0, ZOLPStream_Video, unknownModel); }),
+              "The rate model is invalid");
     std::vector<uint8_t> shortRecord = VideoRecord(params);
     shortRecord.pop_back();
     EXPECT_EQ(ErrorOf([&] { client.OpenStreamRequest(0, ZOLPStream_Video, shortRecord); }),

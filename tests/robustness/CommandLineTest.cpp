@@ -3,6 +3,7 @@
 // notice when the sources change the stream type.
 #include "app/cli/Command.h"
 #include "robustness/CliFixture.h"
+#include "support/VideoDecodeCheck.h"
 #include "system/MuxTestSupport.h"
 
 namespace larkeen::test {
@@ -75,6 +76,33 @@ TEST_F(CommandLine, TemplatesAndJsonDescription) {
     EXPECT_EQ(missing.ExitCode, 1);
     EXPECT_EQ(missing.Stderr,
               "larkeen-cli: Cannot open file " + dir_.File("missing.mpg") + " (No such file or directory)\n");
+}
+
+// --rate-model picks the video rate model; both models' streams decode cleanly.
+TEST_F(CommandLine, RateModelOption) {
+    const std::string clip = MakeClip(dir_.File("clip.avi"), 20);
+    std::string streams[2];
+    const char* models[] = {"standard", "Adaptive"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(models[i]);
+        const std::string out = dir_.File(std::string(models[i]) + ".mpg");
+        const TProcessResult r =
+            Cli({"encode", "-q", "--video", clip, "-t", "MPEG1", "--rate-model", models[i], "-o", out});
+        ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+        ExpectDecodesSilently(out);
+        if (HaveMpeg2dec()) {
+            const TDecodedVideo d = DecodeWithMpeg2dec(out, 64, 48, 1);
+            EXPECT_TRUE(d.Ok) << d.Diagnostics;
+        }
+        streams[i] = ReadWholeFile(out);
+    }
+    EXPECT_NE(streams[0], streams[1]) << "the model reaches the encoder";
+    const TProcessResult bad =
+        Cli({"encode", "-q", "--video", clip, "-t", "MPEG1", "--rate-model", "turbo", "-o", "x.mpg"});
+    EXPECT_EQ(bad.ExitCode, 2);
+    EXPECT_NE(bad.Stderr.find("--rate-model needs one of standard, adaptive, not \"turbo\""),
+              std::string::npos)
+        << bad.Stderr;
 }
 
 // --size takes exactly what the video encoder takes: multiples of 8 from 8 to 4088.

@@ -96,6 +96,10 @@ TEST_F(MPEGConfigDialog, EveryPageEditsTheCopyOkHandsItOverCancelDropsIt) {
          }},
         {"Video", [](TMPEGConfigForm& f) { TypeInto(f.VideoPage()->BitRateEdit, "2000"); },
          [](const TMPEGEncodeJob& j) { return j.MPEG.Video.CBR_BitRate == 2000000; }},
+        {"Video", [](TMPEGConfigForm& f) { Choose(f.VideoPage()->RateModelCombo, "Adaptive"); },
+         [](const TMPEGEncodeJob& j) {
+             return j.MPEG.Video.RateModel == MPEGVideoEncoder_RateModel_Adaptive;
+         }},
         {"Advanced",
          [](TMPEGConfigForm& f) {
              Choose(f.AdvancedPage()->FieldOrderCombo, "Odd field first (Field order B)");

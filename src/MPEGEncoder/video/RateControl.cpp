@@ -227,6 +227,7 @@ TMPEGVideoRateControl::TMPEGVideoRateControl(const TMPEGVideoStreamState& stream
     R_ = static_cast<double>(v.NominalBitRate);
     Rmin_ = static_cast<double>(v.MinBitRate);
     vbvSize_ = v.VBVBufferSize;
+    adaptive_ = stream.Params.RateModel == MPEGVideoEncoder_RateModel_Adaptive;
     Reset(0);
 }
 
@@ -240,6 +241,7 @@ void TMPEGVideoRateControl::Reset(int64_t bitPosition) {
     lastVBVPosition_ = bitPosition;
     startPosition_ = bitPosition;
     elapsed_ = 0;
+    ResetAdaptive();
 }
 
 TMPEGVideoRateSection TMPEGVideoRateControl::InitialSection() const {
@@ -351,7 +353,9 @@ void TMPEGVideoRateControl::ComputeWeights(std::span<TMPEGVideoRatePicture> pict
                 const double m = (mb.Mode & MacroblockFlag_Intra) ? kIntraMasking : kInterMasking;
                 k = k * (G + H * m) / (H + G * m);
             }
-            mb.ActivityMultiplier = static_cast<float>(std::max(kMinActivityMultiplier, k));
+            mb.ActivityMultiplier =
+                static_cast<float>(adaptive_ ? NarrowActivityMultiplier(std::max(kMinActivityMultiplier, k))
+                                             : std::max(kMinActivityMultiplier, k));
         }
     }
 }
@@ -394,6 +398,11 @@ int64_t TMPEGVideoRateControl::RealTimeShare(uint8_t type, bool openGOP,
         wI *= std::clamp(std::sqrt(static_cast<double>(kTunedBPictures) - static_cast<double>(b)), 1.0,
                          kMaxFewBIntraFactor);
     const double D = std::trunc(N / fps_ * r);
+    if (adaptive_) {
+        const int64_t e = AdaptiveRealTimeShare(type, static_cast<double>(nI), static_cast<double>(nP),
+                                                static_cast<double>(nB), D);
+        if (e > 0) return e;
+    }
     const double C = nI * wI + nP * kPPictureWeight + nB * kBPictureWeight;
     const double w = type == MPEGVideoPictureType_I   ? wI
                      : type == MPEGVideoPictureType_P ? kPPictureWeight
@@ -408,6 +417,9 @@ void TMPEGVideoRateControl::BeginPicture(int64_t share, const TMPEGVideoRateSect
         target_ = std::min<int64_t>(
             std::llround(kMaxTargetShare * e),
             std::max<int64_t>(std::llround(kMinTargetShare * e), share - std::min<int64_t>(0, overflow_)));
+    } else if (adaptive_) {
+        target_ = std::llround(
+            std::min(kMaxTargetShare * e, std::max(kMinTargetShare * e, e - AdaptivePayback(e))));
     } else {
         target_ = std::llround(
             std::min(kMaxTargetShare * e, std::max(kMinTargetShare * e, e - overflow_ / kOverflowPayback)));
@@ -455,6 +467,7 @@ int64_t TMPEGVideoRateControl::AdjustTarget(double d, int64_t bitPosition) {
             cmin - (static_cast<double>(target_) + kTargetOverrunBits) / 8 + d * Rmin_ / 8 - vbvSize_));
         if (s > 0) target_ += std::max<int64_t>(kMinRateRaisePerByte * s - kTargetOverrunBits, 0);
     }
+    vbvRoomBits_ = cmax * 8;
     return stuffing;
 }
 
@@ -518,9 +531,11 @@ void TMPEGVideoRateControl::BeginMacroblocks(const TMPEGVideoRatePicture& pictur
              ? std::clamp(complexity_ / std::sqrt(mbTarget_) * activityTerm_, kMinStepScale, kMaxStepScale)
              : kInitialStepScale;
     feedback_ = kInitialFeedback;
+    if (adaptive_) AdaptiveBeginMacroblocks(picture);
     weightDone_ = 0;
     xfSum_ = 0;
     diffusion_ = 0;
+    stepSum_ = 0;
     quality_ = section.Fashion == TMPEGVideoRateFashion::Quality;
     if (quality_) {
         auto [intra, inter] = QualityMinimumSteps(picture.Type, section.Quality, picture.QualityWeight);
@@ -536,22 +551,26 @@ int32_t TMPEGVideoRateControl::PictureQuantiser(int32_t index, int64_t pictureBi
     if (index >= 1) {
         const double expected = p.Weight > 0 ? weightDone_ / p.Weight * mbTarget_ : 0;
         const double delta = static_cast<double>(pictureBits) - expected;
+        const double span = adaptive_ ? AdaptiveFeedbackSpan()
+                                      : std::max(kMinFeedbackSpan, kFeedbackSpanMacroblocks * mbTarget_ / M);
         feedback_ =
-            kFeedbackKeep * feedback_ +
-            kFeedbackUpdate *
-                std::max(kMinFeedbackSample,
-                         delta / std::max(kMinFeedbackSpan, kFeedbackSpanMacroblocks * mbTarget_ / M) + 1);
+            kFeedbackKeep * feedback_ + kFeedbackUpdate * std::max(kMinFeedbackSample, delta / span + 1);
     }
     weightDone_ += mb.Weight;
     xfSum_ += x_ * feedback_;
     double step = x_ * feedback_ * mb.ActivityMultiplier * kStepGain * 2;
-    if (!quality_) return NearestCode(std::trunc(step));
-    const double minimum = minStep_[(mb.Mode & MacroblockFlag_Intra) ? 0 : 1];
-    if (step > minimum) return NearestCode(step);
-    // The minimum step alone: its fraction carries to later macroblocks.
-    const double wanted = minimum + diffusion_;
-    const int32_t code = NearestCode(wanted);
-    diffusion_ = wanted - stream_.Quant->Step[code];
+    int32_t code;
+    if (!quality_) {
+        code = NearestCode(std::trunc(step));
+    } else if (const double minimum = minStep_[(mb.Mode & MacroblockFlag_Intra) ? 0 : 1]; step > minimum) {
+        code = NearestCode(step);
+    } else {
+        // The minimum step alone: its fraction carries to later macroblocks.
+        const double wanted = minimum + diffusion_;
+        code = NearestCode(wanted);
+        diffusion_ = wanted - stream_.Quant->Step[code];
+    }
+    stepSum_ += stream_.Quant->Step[code];
     return code;
 }
 
@@ -560,6 +579,7 @@ void TMPEGVideoRateControl::EndPicture(int64_t codedBits, const TMPEGVideoRateSe
         const int32_t M = std::max<int32_t>(1, static_cast<int32_t>(picture_->Macroblocks.size()));
         if (codedBits > 0 && xfSum_ > 0)
             complexity_ = std::sqrt(static_cast<double>(codedBits)) * (xfSum_ / M) / activityTerm_;
+        if (adaptive_) AdaptiveEndPicture(codedBits);
     }
     picture_ = nullptr;
     if (section.Fashion == TMPEGVideoRateFashion::Quality) {

@@ -76,6 +76,14 @@ public:
     // The base share e of a picture in the real-time modes.
     int64_t RealTimeShare(uint8_t type, bool openGOP, const TMPEGVideoRateSection& section) const;
 
+    // Adaptive model: the pictures of a segment (coding order) share the
+    // segment's budget by the measured complexity of their types; each share
+    // is taken just before its picture is coded, so that it follows what the
+    // pictures before it measured.
+    bool Adaptive() const { return adaptive_; }
+    void PlanSegment(std::span<const TMPEGVideoRatePicture> pictures, int64_t budget);
+    int64_t NextShare();
+
     // Target of the next picture from its share e.
     void BeginPicture(int64_t share, const TMPEGVideoRateSection& section);
     int64_t Target() const { return target_; }
@@ -127,6 +135,37 @@ private:
     int64_t lastVBVPosition_ = 0;
     int64_t startPosition_ = 0; // of the pass
     double elapsed_ = 0;        // seconds of pictures through the VBV model
+
+    // Adaptive model.
+    bool adaptive_ = false;
+    // Per picture type (I, P, B): complexity (bits x mean step) of the last
+    // picture of that type, its mean step scale x f, its bits and its
+    // activity term; 0 before one was coded.
+    double typeComplexity_[3] = {0, 0, 0};
+    double typeStepScale_[3] = {0, 0, 0};
+    double typeBits_[3] = {0, 0, 0};
+    double typeActivityTerm_[3] = {1, 1, 1};
+    bool typeSaturated_[3] = {false, false, false}; // coded at the finest step, under its target
+    // The segment being shared out.
+    struct TPlannedPicture {
+        uint8_t Type;
+        double Weight;
+    };
+    std::vector<TPlannedPicture> plan_;
+    std::vector<int64_t> standardShares_;
+    size_t planNext_ = 0;
+    int64_t planLeft_ = 0;
+    double planTypeWeight_[3] = {0, 0, 0}; // mean weight W of each type in the segment
+    int64_t paybackSpan_ = 0;              // bits over which the overflow is paid back
+    double vbvRoomBits_ = 0;               // bits the picture may use before the buffer underflows
+    double stepSum_ = 0;                   // of the picture's macroblocks
+    void ResetAdaptive();
+    double NarrowActivityMultiplier(double k) const;
+    int64_t AdaptiveRealTimeShare(uint8_t type, double nI, double nP, double nB, double gopBits) const;
+    double AdaptivePayback(double share) const;
+    void AdaptiveBeginMacroblocks(const TMPEGVideoRatePicture& picture);
+    double AdaptiveFeedbackSpan() const;
+    void AdaptiveEndPicture(int64_t codedBits);
 
     // The picture in progress.
     const TMPEGVideoRatePicture* picture_ = nullptr;

@@ -494,11 +494,20 @@ void TMPEGVideoEncoder::Code(TMPEGVideoFrameInfoList& segment) {
     double S = 0;
     for (auto& f : segment.Items) S += f->Rate.Weight;
     const int64_t E = rate_->SegmentBudget(n, S, segment.Section);
+    const bool planned = rate_->Adaptive() && !realTime;
+    if (planned) {
+        std::vector<TMPEGVideoRatePicture> pictures;
+        pictures.reserve(segment.Items.size());
+        for (auto& f : segment.Items) pictures.push_back(f->Rate);
+        rate_->PlanSegment(pictures, E);
+    }
     double distortion = 1.0;
     for (auto& f : segment.Items) {
         int64_t share;
         if (realTime)
             share = rate_->RealTimeShare(f->Type, segment.OpenGOP, segment.Section);
+        else if (planned)
+            share = rate_->NextShare();
         else
             share = std::max<int64_t>(256, S > 0 ? std::llround(f->Rate.Weight / S * static_cast<double>(E))
                                                  : 256);

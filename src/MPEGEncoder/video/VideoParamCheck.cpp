@@ -329,6 +329,9 @@ TMPEGVideoStreamValues CheckParams(TMPEGVideoEncoderParams& p) {
     if (mpeg2 && (p.VideoFormat < 0 || p.VideoFormat > 4)) Fail("Invalid video format");
     CheckFrameRate(p, mpeg2, v);
     CheckRateControl(p, mpeg2, v);
+    if (p.RateModel != MPEGVideoEncoder_RateModel_Standard &&
+        p.RateModel != MPEGVideoEncoder_RateModel_Adaptive)
+        Fail("The rate model is invalid");
     CheckVBV(p, mpeg2, v);
 
     if (p.DC_prec < 0 || p.DC_prec > 3) Fail("The selected DC coefficient precision is invalid");

@@ -143,6 +143,11 @@ constexpr TShortName kSpeeds[] = {
     {"high-cq", "MPEGVideoEncoder_MotionSearchSpeed_HighCQ"},
 };
 
+constexpr TShortName kRateModels[] = {
+    {"standard", "MPEGVideoEncoder_RateModel_Standard"},
+    {"adaptive", "MPEGVideoEncoder_RateModel_Adaptive"},
+};
+
 template <size_t N>
 std::string ShortNameSetting(const char* option, const char* property, const TShortName (&names)[N],
                              const std::string& text) {
@@ -172,6 +177,10 @@ std::string CliRateModeSetting(const std::string& text) {
 
 std::string CliSpeedSetting(const std::string& text) {
     return ShortNameSetting("--speed", "Video.MotionSearchSpeed", kSpeeds, text);
+}
+
+std::string CliRateModelSetting(const std::string& text) {
+    return ShortNameSetting("--rate-model", "Video.RateModel", kRateModels, text);
 }
 
 int ParseCliThreads(const std::string& text) {

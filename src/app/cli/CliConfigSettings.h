@@ -32,9 +32,11 @@ void ApplyCliVideoBitRate(TMPEGVideoConfig& video, int32_t bitRate);
 //   --audio-bitrate 224 (kbit/s; 224k, 0.224M) -> Audio.BitRate=224000
 //   --rate-mode cbr|vbr2pass|mvbr|avbr|cq|rt-cbr|rt-cq -> Video.RateControlMode=...
 //   --speed fast|fast-wide|normal|slow|high-cq -> Video.MotionSearchSpeed=...
+//   --rate-model standard|adaptive -> Video.RateModel=...
 std::string CliAudioBitRateSetting(const std::string& text);
 std::string CliRateModeSetting(const std::string& text);
 std::string CliSpeedSetting(const std::string& text);
+std::string CliRateModelSetting(const std::string& text);
 // --threads N: 1..256.
 int ParseCliThreads(const std::string& text);
 

@@ -101,6 +101,8 @@ std::vector<TCliCommand> MakeCommands() {
          "                         Video.RateControlMode\n"
          "  --speed SPEED          motion search: fast, fast-wide, normal, slow or\n"
          "                         high-cq; Video.MotionSearchSpeed\n"
+         "  --rate-model MODEL     standard or adaptive (bits shared by the measured\n"
+         "                         complexity of each picture type); Video.RateModel\n"
          "  --threads N            processors to use (1: no threads)\n"
          "  --strict               fail (exit code 1, the old output kept) instead of\n"
          "                         warning when a source delivers less than it\n"

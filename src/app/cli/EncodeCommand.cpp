@@ -106,6 +106,8 @@ TCliEncodeArgs ParseCliEncodeArgs(const std::vector<std::string>& args) {
             a.Settings.push_back(CliRateModeSetting(value()));
         else if (w == "--speed")
             a.Settings.push_back(CliSpeedSetting(value()));
+        else if (w == "--rate-model")
+            a.Settings.push_back(CliRateModelSetting(value()));
         else if (w == "--threads")
             a.Threads = ParseCliThreads(value());
         else if (w == "--strict")

@@ -17,6 +17,9 @@ template <class Load>
 void LoadInto(TMPEGConfig& config, Load&& load) {
     TMPEGConfigFile root;
     root.MPEG.Assign(config);
+    // The rate model is written only when it is not Standard: a file without
+    // it was written for the Standard model, whatever the configuration held.
+    root.MPEG.Video.RateModel = MPEGVideoEncoder_RateModel_Standard;
     try {
         load(root);
     } catch (...) {

@@ -24,6 +24,7 @@ constexpr std::string_view kMotionSearchSpeedTexts[] = {
     "Lowest quality (fastest)", "Low quality (fast)",          "Normal",
     "High quality (slow)",      "Highest quality (very slow)",
 };
+constexpr std::string_view kRateModelTexts[] = {"Standard", "Adaptive"};
 constexpr std::string_view kAudioStreamTypeTexts[] = {
     "MPEG-1 Audio Layer I",
     "MPEG-1 Audio Layer II",
@@ -54,6 +55,9 @@ std::string_view DisplayText(TMPEGVideoEncoder_RateControlMode value) {
 }
 std::string_view DisplayText(TMPEGVideoEncoder_MotionSearchSpeed value) {
     return Pick(kMotionSearchSpeedTexts, value);
+}
+std::string_view DisplayText(TMPEGVideoEncoder_RateModel value) {
+    return Pick(kRateModelTexts, value);
 }
 std::string_view DisplayText(TMPEGAudioEncoder_StreamType value) {
     return Pick(kAudioStreamTypeTexts, value);

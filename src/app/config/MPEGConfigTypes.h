@@ -32,6 +32,10 @@ inline constexpr std::string_view kMPEGVideoEncoder_MotionSearchSpeed_Names[] = 
     "MPEGVideoEncoder_MotionSearchSpeed_Normal", "MPEGVideoEncoder_MotionSearchSpeed_Slow",
     "MPEGVideoEncoder_MotionSearchSpeed_HighCQ",
 };
+inline constexpr std::string_view kMPEGVideoEncoder_RateModel_Names[] = {
+    "MPEGVideoEncoder_RateModel_Standard",
+    "MPEGVideoEncoder_RateModel_Adaptive",
+};
 inline constexpr std::string_view kMPEGAudioEncoder_StreamType_Names[] = {
     "MPEGAudioEncoder_StreamType_MPEG1_Layer1",
     "MPEGAudioEncoder_StreamType_MPEG1_Layer2",
@@ -66,6 +70,10 @@ struct TEnumTraits<TMPEGVideoEncoder_MotionSearchSpeed> {
                                         kMPEGVideoEncoder_MotionSearchSpeed_Names};
 };
 template <>
+struct TEnumTraits<TMPEGVideoEncoder_RateModel> {
+    static constexpr TEnumTypeInfo Info{"TMPEGVideoEncoder_RateModel", kMPEGVideoEncoder_RateModel_Names};
+};
+template <>
 struct TEnumTraits<TMPEGAudioEncoder_StreamType> {
     static constexpr TEnumTypeInfo Info{"TMPEGAudioEncoder_StreamType", kMPEGAudioEncoder_StreamType_Names};
 };
@@ -80,6 +88,7 @@ std::string_view DisplayText(TMPEGConfig_OutputStreamType value);
 std::string_view DisplayText(TMPEGVideoEncoder_StreamType value);
 std::string_view DisplayText(TMPEGVideoEncoder_RateControlMode value);
 std::string_view DisplayText(TMPEGVideoEncoder_MotionSearchSpeed value);
+std::string_view DisplayText(TMPEGVideoEncoder_RateModel value);
 std::string_view DisplayText(TMPEGAudioEncoder_StreamType value);
 std::string_view DisplayText(TMPEGSystemEncoder_StreamType value);
 // "Component", "PAL", "NTSC", "SECAM", "MACC", "Unspecified".

@@ -97,6 +97,7 @@ const TPropList& TMPEGVideoConfig::Properties() const {
         Prop::Int("QuantizeModeVal_Intra", &V::QuantizeModeVal_Intra),
         Prop::Int("QuantizeModeVal_NonIntra", &V::QuantizeModeVal_NonIntra),
         Prop::Bool("YUVBasicYCbCr", &V::YUVBasicYCbCr),
+        Prop::Enum("RateModel", &V::RateModel).Default(MPEGVideoEncoder_RateModel_Standard),
     };
     return props;
 }

@@ -96,6 +96,10 @@ public:
     int QuantizeModeVal_Intra = 35;
     int QuantizeModeVal_NonIntra = 35;
     bool YUVBasicYCbCr = false;
+    // How the video encoder shares bits and picks quantisers. Written only
+    // when not Standard, so that files of the Standard model keep their bytes
+    // and older readers, which skip names they do not know, still read them.
+    TMPEGVideoEncoder_RateModel RateModel = MPEGVideoEncoder_RateModel_Standard;
 };
 
 } // namespace larkeen

@@ -65,6 +65,7 @@ TMPEGVideoEncoderParams MakeVideoEncoderParams(const TMPEGConfig& config, bool t
     }
     p.VBVBufferSize = v.VBVBufferSize;
     p.RateModelScale = 1.0;
+    p.RateModel = v.RateModel;
 
     p.GOP_SeqHeaderInterval = v.GOP_SeqHeaderInterval;
     p.GOP_I_FrameCount = v.GOP_I_FrameCount;

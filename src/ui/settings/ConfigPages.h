@@ -63,7 +63,7 @@ public:
     void Fill() override;
 
     QComboBox *TemplateCombo, *AspectCombo, *FrameRateCombo, *RateControlCombo, *ProfileCombo,
-        *VideoFormatCombo, *YUVCombo, *DCCombo, *MotionCombo;
+        *VideoFormatCombo, *YUVCombo, *DCCombo, *MotionCombo, *RateModelCombo;
     QRadioButton *MPEG1Radio, *MPEG2Radio;
     QSpinBox *WidthSpin, *HeightSpin;
     QPushButton *FrameRateButton, *RateControlButton;

@@ -28,6 +28,7 @@ constexpr int kMaxFrameSize = 4095;
 constexpr int kFrameSizeStep = 16;
 constexpr int kVideoFormatCount = 6;
 constexpr int kMotionSearchSpeedCount = 5;
+constexpr int kRateModelCount = 2;
 constexpr int kRateControlModeCount = 7;
 
 bool UsesCBRBitRate(TMPEGVideoEncoder_RateControlMode mode) {
@@ -217,6 +218,18 @@ TVideoPage::TVideoPage(TConfigDialogContext& context, QWidget* parent) : TConfig
             ctx_.Video().MotionSearchSpeed = static_cast<TMPEGVideoEncoder_MotionSearchSpeed>(
                 SelectedValue(MotionCombo, ctx_.Video().MotionSearchSpeed));
     });
+
+    RateModelCombo = new QComboBox(this);
+    TComboEntries models;
+    for (int m = 0; m < kRateModelCount; ++m)
+        models.emplace_back(m, Q(DisplayText(static_cast<TMPEGVideoEncoder_RateModel>(m))));
+    FillCombo(RateModelCombo, models);
+    form->addRow("Rate mode&l:", RateModelCombo);
+    connect(RateModelCombo, &QComboBox::currentIndexChanged, this, [this] {
+        if (!ctx_.Updating())
+            ctx_.Video().RateModel = static_cast<TMPEGVideoEncoder_RateModel>(
+                SelectedValue(RateModelCombo, ctx_.Video().RateModel));
+    });
 }
 
 void TVideoPage::Fill() {
@@ -283,6 +296,7 @@ void TVideoPage::Fill() {
     FillProfileDependents();
 
     SelectValue(MotionCombo, v.MotionSearchSpeed);
+    SelectValue(RateModelCombo, v.RateModel);
 }
 
 void TVideoPage::FillProfileDependents() {
