@@ -14,8 +14,9 @@ namespace {
 // for the threshold it otherwise moves by itself); larger ones are still
 // mapped and unmapped one by one.
 constexpr int kMapThresholdBytes = 32 << 20;
-// Free memory at the top of the heap beyond this goes back to the system.
-constexpr int kTrimThresholdBytes = 128 << 20;
+// Free memory at the top of the heap beyond this goes back to the system:
+// twice the map threshold, as far as glibc's own moving rule would go.
+constexpr int kTrimThresholdBytes = 2 * kMapThresholdBytes;
 
 } // namespace
 
