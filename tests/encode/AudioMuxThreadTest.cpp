@@ -37,9 +37,15 @@ TEST(AudioMuxThread, RunsTheWorkInOrderOnItsOwnThread) {
 // The producer waits while the queue is full, and only then.
 TEST(AudioMuxThread, ProducerWaitsOnlyForAFullQueue) {
     TAudioMuxThread thread;
-    std::promise<void> release;
+    std::promise<void> release, started;
     std::shared_future<void> gate = release.get_future().share();
-    thread.Post([gate] { gate.wait(); }, 0); // holds the thread
+    thread.Post(
+        [gate, &started] {
+            started.set_value();
+            gate.wait();
+        },
+        0); // holds the thread, out of the queue
+    started.get_future().wait();
     std::atomic<size_t> posted{0};
     std::thread producer([&] {
         for (size_t i = 0; i < TAudioMuxThread::kMaxQueuedWork + 1; ++i) {
