@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "MPEGEncoder/audio/AudioEncoder.h"
 #include "MPEGEncoder/dsp/CPUFeatures.h"
@@ -14,6 +17,7 @@
 #include "MPEGEncoder/stream/LargeMemoryStream.h"
 #include "MPEGEncoder/system/Demux.h"
 #include "MPEGEncoder/system/Headers.h"
+#include "MPEGEncoder/system/SystemEncoder.h"
 #include "app/cli/Command.h"
 #include "app/cli/EncodeCommand.h"
 #include "app/driver/AppInit.h"
@@ -555,6 +559,193 @@ TEST_F(EncodeDriverTest, RealFootageEncodes) {
     const TDurations d = ProbeDurations(args.Output);
     EXPECT_NEAR(d.Audio, d.Video, 1 / 25.0) << d.Text;
     ExpectDiscImage(args.Output, "vcd2", dir_.Path());
+}
+
+// ---- Audio and multiplexing on their own thread ----------------------------------------
+
+// Wraps the Layer II encoder: notes the threads its samples arrive on and,
+// when asked, fails once FailAfter sample frames have arrived.
+class TWatchedAudioEncoder : public TMPEGBaseAudioEncoder {
+public:
+    struct TWatch {
+        std::mutex Lock;
+        std::set<std::thread::id> Threads;
+        int64_t FailAfter = -1;
+    };
+    TWatchedAudioEncoder(std::unique_ptr<TMPEGBaseAudioEncoder> inner, TWatch& watch)
+        : inner_(std::move(inner)), watch_(watch) {}
+    void GetParams(TMPEGAudioEncoderParams& dest) override { inner_->GetParams(dest); }
+    int32_t FrameCount() override { return inner_->FrameCount(); }
+    long double FrameRate() override { return inner_->FrameRate(); }
+    void Start() override { inner_->Start(); }
+    void Finish() override { inner_->Finish(); }
+    void EncodeSamples(const TAudioSampleBlock& block) override {
+        {
+            std::lock_guard lock(watch_.Lock);
+            watch_.Threads.insert(std::this_thread::get_id());
+        }
+        samples_ += block.Count;
+        if (watch_.FailAfter >= 0 && samples_ > watch_.FailAfter)
+            throw EMPEGAudioEncoderError("The audio encoder gave up for this test");
+        inner_->EncodeSamples(block);
+    }
+
+private:
+    std::unique_ptr<TMPEGBaseAudioEncoder> inner_;
+    TWatch& watch_;
+    int64_t samples_ = 0;
+};
+
+// Installs the watched encoder for the life of the object.
+class TWatchedAudioFactory {
+public:
+    TWatchedAudioFactory() {
+        SetMPEGAudioEncoderFactory([this](TLargeStream& output, const TMPEGAudioEncoderParams& params) {
+            return std::make_unique<TWatchedAudioEncoder>(CreateDefaultMPEGAudioEncoder(output, params),
+                                                          Watch);
+        });
+    }
+    ~TWatchedAudioFactory() { SetMPEGAudioEncoderFactory({}); }
+    bool RanOn(std::thread::id id) {
+        std::lock_guard lock(Watch.Lock);
+        return Watch.Threads.count(id) != 0;
+    }
+    TWatchedAudioEncoder::TWatch Watch;
+};
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::istringstream lines(RunProcess({"ls", "-A", folder}).Stdout);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+}
+
+struct TThreadCase {
+    const char* Name;
+    const char* Template;
+    TMPEGConfig_OutputStreamType Type;
+    bool FromClip = false;     // balle-jbart.mp4 with its own sound, 2 s of it
+    bool VideoThreads = false; // the video encoder's analysis and coding threads
+};
+
+class AudioThreadIdentity : public EncodeDriverTest, public ::testing::WithParamInterface<TThreadCase> {};
+
+// The thread changes when the work is done, never what is written: the same
+// job gives the same bytes with the audio and multiplexing on their own
+// thread and with both done between frames.
+TEST_P(AudioThreadIdentity, SameBytesWithAndWithoutTheThread) {
+    const TThreadCase& c = GetParam();
+    const std::string clip = "/usr/share/pymecavideo/data/video/balle-jbart.mp4";
+    if (c.FromClip && !FileExists(clip))
+        GTEST_SKIP() << clip << " is missing (Debian package python3-mecavideo)";
+    TMPEGEncodeJob job = TemplateJob(c.Template, dir_.File("x"));
+    if (c.FromClip) {
+        TCliEncodeArgs args;
+        args.Video = clip;
+        args.Template = c.Template;
+        args.Output = dir_.File("x");
+        job = BuildCliEncodeJob(args);
+        for (TMPEGEncodeJob_Source_Range* range :
+             {&job.Source().Video.SourceRange, &job.Source().Audio.SourceRange}) {
+            range->Enabled = true;
+            range->StartTime = 1;
+            range->EndTime = 3;
+        }
+    }
+    job.MPEG.OutputStreamType = c.Type;
+    std::string bytes[2];
+    TRecordingHost threadedHost;
+    for (int threaded = 1; threaded >= 0; --threaded) {
+        SCOPED_TRACE(threaded ? "threaded" : "serial");
+        TWatchedAudioFactory factory;
+        job.OutputFileName = dir_.File(std::string(threaded ? "threaded" : "serial") + ".mpg");
+        TRecordingHost host;
+        host.Options.EnableFetchAudio = threaded != 0;
+        if (c.VideoThreads) {
+            host.Options.EnableVideoPipeline = true;
+            host.Options.EnableVideoAnalyzePipeline = true;
+            host.Options.ProcessorCount = 2;
+        }
+        ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+        if (OutputStreamHasAudio(c.Type)) {
+            // The samples reach the encoder on the driver's thread only when serial.
+            EXPECT_EQ(factory.RanOn(std::this_thread::get_id()), threaded == 0);
+        }
+        bytes[threaded] = ReadWholeFile(job.OutputFileName);
+        ASSERT_FALSE(bytes[threaded].empty());
+        if (threaded) threadedHost.Total = host.Total;
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the threaded output differs from the serial one ("
+                                      << bytes[1].size() << " and " << bytes[0].size() << " bytes)";
+    const std::string threadedFile = dir_.File("threaded.mpg");
+    if (OutputStreamHasVideo(c.Type))
+        ExpectDecodes(threadedFile, job, threadedHost.Total, dir_);
+    else
+        ExpectDecodesSilently(threadedFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, AudioThreadIdentity,
+    ::testing::Values(
+        TThreadCase{"VideoCD", "VideoCD_NTSC", MPEG_OutputStreamType_System_VideoAudio},
+        TThreadCase{"Program", "DVD_NTSC", MPEG_OutputStreamType_System_VideoAudio},
+        TThreadCase{"ProgramVideoThreads", "DVD_NTSC", MPEG_OutputStreamType_System_VideoAudio, false, true},
+        TThreadCase{"SuperVideoCD", "SuperVideoCD_NTSC", MPEG_OutputStreamType_System_VideoAudio},
+        TThreadCase{"ClipVideoCD", "VideoCD_PAL", MPEG_OutputStreamType_System_VideoAudio, true},
+        TThreadCase{"SystemVideoOnly", "MPEG1", MPEG_OutputStreamType_System_VideoOnly},
+        TThreadCase{"VideoElementary", "MPEG2", MPEG_OutputStreamType_VideoOnly},
+        TThreadCase{"AudioElementary", "MPEG1", MPEG_OutputStreamType_AudioOnly},
+        TThreadCase{"SystemAudioOnly", "MPEG1", MPEG_OutputStreamType_System_AudioOnly}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A failure of the audio encoder ends the encode with its own message, on the
+// thread or not: nothing is left in the output's folder and the old target
+// stays as it was.
+TEST_F(EncodeDriverTest, AudioFailureEndsTheEncodeWithItsMessageAndNoOutput) {
+    const std::string out = dir_.File("out.mpg");
+    WriteWholeFile(out, "the old target");
+    const std::vector<std::string> before = FolderEntries(dir_.Path());
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "threaded" : "serial");
+        TWatchedAudioFactory factory;
+        factory.Watch.FailAfter = kSampleRate; // about a second into the sound
+        TMPEGEncodeJob job = TemplateJob("VideoCD_NTSC", out);
+        TRecordingHost host;
+        host.Options.EnableFetchAudio = threaded;
+        try {
+            EncodeJob(job, job.OutputFileType, host);
+            ADD_FAILURE() << "the encode went on after the audio encoder failed";
+        } catch (const EMPEGAudioEncoderError& e) {
+            EXPECT_STREQ(e.what(), "The audio encoder gave up for this test");
+        }
+        EXPECT_EQ(factory.RanOn(std::this_thread::get_id()), !threaded);
+        EXPECT_EQ(ReadWholeFile(out), "the old target");
+        EXPECT_EQ(FolderEntries(dir_.Path()), before);
+    }
+}
+
+// A stop half way gives the same finished file with the thread as without it.
+TEST_F(EncodeDriverTest, StopGivesTheSameFileWithAndWithoutTheAudioThread) {
+    for (const char* name : {"VideoCD_NTSC", "DVD_NTSC"}) {
+        SCOPED_TRACE(name);
+        std::string bytes[2];
+        for (int threaded = 0; threaded < 2; ++threaded) {
+            TMPEGEncodeJob job = TemplateJob(name, dir_.File(threaded ? "threaded.mpg" : "serial.mpg"));
+            TRecordingHost host;
+            host.Options.EnableFetchAudio = threaded != 0;
+            host.StopAt = kFrames / 2 - 5;
+            ASSERT_NO_THROW(EncodeJob(job, job.OutputFileType, host));
+            EXPECT_TRUE(host.StopRequested());
+            bytes[threaded] = ReadWholeFile(job.OutputFileName);
+        }
+        ASSERT_FALSE(bytes[1].empty());
+        EXPECT_TRUE(bytes[0] == bytes[1]) << "the stopped encodes differ";
+        const TDurations d = ProbeDurations(dir_.File("threaded.mpg"));
+        EXPECT_NEAR(d.Audio, d.Video, 1 / 29.97) << d.Text;
+        ExpectDecodesSilently(dir_.File("threaded.mpg"));
+    }
+    EXPECT_EQ(FolderEntries(dir_.Path()),
+              (std::vector<std::string>{"serial.mpg", "source.avi", "source.wav", "threaded.mpg"}));
 }
 
 // ---- The driver's rules on their own --------------------------------------------------

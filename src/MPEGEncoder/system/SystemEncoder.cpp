@@ -26,6 +26,12 @@ std::unique_ptr<TMPEGBaseAudioEncoder> CreateDefaultMPEGAudioEncoder(TLargeStrea
     return std::make_unique<TMPEGAudioEncoder>(output, params);
 }
 
+std::unique_ptr<TMPEGBaseVideoEncoder> CreateMPEGVideoEncoder(TLargeStream& output,
+                                                              const TMPEGVideoEncoderParams& params) {
+    if (!VideoFactory()) throw EMPEGSystemEncoderError("No MPEG video encoder is available");
+    return VideoFactory()(output, params);
+}
+
 void SetMPEGVideoEncoderFactory(TMPEGVideoEncoderFactory factory) {
     VideoFactory() = std::move(factory);
 }
@@ -58,7 +64,7 @@ void TMPEGSystemEncoder::AddStream(int32_t kind, TLargeStream& source, uint8_t s
 TMPEGBaseVideoEncoder& TMPEGSystemEncoder::CreateVideoEncoder(const TMPEGVideoEncoderParams& params) {
     if (!VideoFactory()) throw EMPEGSystemEncoderError("No MPEG video encoder is available");
     TLargeStream* stream = CreateStream(MPEGStreamKind_Video);
-    std::unique_ptr<TMPEGBaseVideoEncoder> encoder = VideoFactory()(*stream, params);
+    std::unique_ptr<TMPEGBaseVideoEncoder> encoder = CreateMPEGVideoEncoder(*stream, params);
     TMPEGBaseVideoEncoder& ref = *encoder;
     encoders_.push_back(std::move(encoder));
     return ref;

@@ -27,6 +27,10 @@ void SetMPEGVideoEncoderFactory(TMPEGVideoEncoderFactory factory);
 void SetMPEGAudioEncoderFactory(TMPEGAudioEncoderFactory factory);
 std::unique_ptr<TMPEGBaseAudioEncoder> CreateDefaultMPEGAudioEncoder(TLargeStream& output,
                                                                      const TMPEGAudioEncoderParams& params);
+// The installed video encoder writing into output (a system encoder's stream,
+// possibly behind a queue); hand it to the system encoder with AddEncoder.
+std::unique_ptr<TMPEGBaseVideoEncoder> CreateMPEGVideoEncoder(TLargeStream& output,
+                                                              const TMPEGVideoEncoderParams& params);
 
 // Type word: low byte two-pass flag (1 = every stream goes to a temporary
 // file first), high byte TMPEGSystemEncoder_StreamType.

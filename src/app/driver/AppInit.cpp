@@ -8,6 +8,7 @@
 #include "app/driver/ExportRuns.h"
 #include "app/driver/Param.h"
 #include "app/job/ProjectReader.h"
+#include "platform/MemoryTuning.h"
 #include "source/mpeg/MPEGPassThrough_Demux.h"
 #include "source/plugin/CXPluginList.h"
 #include "source/plugin/CXReaders.h"
@@ -18,6 +19,7 @@ void InitializeModules(int argc, const char* const* argv) {
     InitParameter(argc, argv);
     static std::once_flag modules;
     std::call_once(modules, [] {
+        KeepFreedMemoryForReuse();
         RegisterBuiltInFileReaders(TCXPluginList::GetPluginList());
         // Projects as sources.
         RegisterProjectReader(TCXPluginList::GetPluginList());

@@ -15,6 +15,7 @@
 #include "MPEGEncoder/stream/SafeOutputFile.h"
 #include "MPEGEncoder/system/Headers.h"
 #include "MPEGEncoder/system/SystemEncoder.h"
+#include "app/driver/AudioMuxThread.h"
 #include "app/driver/ExportRuns.h"
 #include "app/driver/ExternalAudioEncoder.h"
 #include "app/driver/Param.h"
@@ -139,7 +140,11 @@ class TMPEGDriverRun {
 public:
     TMPEGDriverRun(const TMPEGEncodeJob& job, TEncodeDriverHost& host)
         : job_(job), host_(host), options_(host.Options), files_(host) {}
-    ~TMPEGDriverRun() { host_.SetPreviewHandler({}); }
+    ~TMPEGDriverRun() {
+        // The thread works on the system encoder's streams: it ends first.
+        if (sideThread_) sideThread_->Abort();
+        host_.SetPreviewHandler({});
+    }
 
     void Run();
 
@@ -158,6 +163,11 @@ private:
     void ReportLosses(const std::vector<std::string>& lines);
 
     void FeedAudio(int64_t i, int64_t n);
+    // Reads and encodes the audio up to the target of output frame t.
+    void EncodeAudioUpTo(int64_t t);
+    // Runs the queued audio and multiplexing work to its end (raising its
+    // failure); the streams are written directly afterwards.
+    void FinishSideThread();
     void EncodeFrame(int64_t i, bool analysis);
 
     // Display.
@@ -178,6 +188,11 @@ private:
 
     std::unique_ptr<TMPEGEncodeJob_DataReader> reader_;
     std::unique_ptr<TExternalAudioEncoderRun> external_;
+    // Audio and multiplexing off the video's thread (null: done between
+    // frames). Declared before the system encoder, whose encoders write into
+    // the queue, so that they go after it.
+    std::unique_ptr<TAudioMuxThread> sideThread_;
+    std::unique_ptr<TQueuedWriteStream> videoQueue_;
     std::unique_ptr<TMPEGSystemEncoder> system_;
     TMPEGBaseVideoEncoder* video_ = nullptr;
     TMPEGBaseAudioEncoder* audio_ = nullptr;
@@ -247,6 +262,9 @@ void TMPEGDriverRun::SetUp() {
     system_->OnProgress = [this](TMPEGBaseEncoder&) { UpdateElapsed(); };
     system_->TempFolder = options_.TempFolderName;
 
+    // Remote encoders keep to the driver's thread.
+    if (options_.EnableFetchAudio && ClientModeHost.empty() && std::thread::hardware_concurrency() != 1)
+        sideThread_ = std::make_unique<TAudioMuxThread>();
     const TMPEGConfig_OutputStreamType type = job_.MPEG.OutputStreamType;
     if (OutputStreamHasVideo(type)) SetUpVideo();
     if (OutputStreamHasAudio(type)) SetUpAudio();
@@ -276,6 +294,12 @@ void TMPEGDriverRun::SetUpVideo() {
             client.CreateVideoEncoder(*stream, params, frameTotal_);
         video_ = remote.get();
         system_->AddEncoder(std::move(remote));
+    } else if (sideThread_) {
+        TLargeStream* stream = system_->CreateStream(MPEGStreamKind_Video);
+        videoQueue_ = std::make_unique<TQueuedWriteStream>(*stream, *sideThread_);
+        std::unique_ptr<TMPEGBaseVideoEncoder> encoder = CreateMPEGVideoEncoder(*videoQueue_, params);
+        video_ = encoder.get();
+        system_->AddEncoder(std::move(encoder));
     } else {
         video_ = &system_->CreateVideoEncoder(params);
     }
@@ -374,6 +398,7 @@ void TMPEGDriverRun::MainPass() {
     for (int64_t i = 0; i < n; ++i) {
         if (audio_ && !host_.StopRequested()) FeedAudio(i, n);
         if (video_) EncodeFrame(i, false);
+        if (sideThread_) sideThread_->ThrowIfFailed();
         Pump();
         if (host_.StopRequested()) {
             // With both encoders the audio chunk under way is completed, so the
@@ -389,11 +414,28 @@ void TMPEGDriverRun::MainPass() {
 
 void TMPEGDriverRun::FeedAudio(int64_t i, int64_t n) {
     if (i % 10 != 0 && i != n - 1) return;
+    const int64_t t = std::min(n, i + 10);
+    audioTarget_ = t;
+    if (sideThread_) {
+        // The video written so far goes first, as when the work is done here.
+        if (videoQueue_) videoQueue_->Flush();
+        sideThread_->Post([this, t] { EncodeAudioUpTo(t); }, 0);
+    } else {
+        EncodeAudioUpTo(t);
+    }
+    if (!video_) {
+        host_.ShowFrames(i, n);
+        host_.ShowSourceTime(FormatClockTime(
+            frameRate_ > 0 ? static_cast<int64_t>(static_cast<long double>(i) / frameRate_) : 0));
+        Step(i - audioShownFrame_);
+        audioShownFrame_ = i;
+    }
+}
+
+void TMPEGDriverRun::EncodeAudioUpTo(int64_t t) {
     const TWaveFormat& format = reader_->TargetAudioFormat();
     const int64_t rate = format.SamplesPerSec();
     const int32_t blockAlign = std::max<int32_t>(1, format.BlockAlign());
-    const int64_t t = std::min(n, i + 10);
-    audioTarget_ = t;
     int64_t want = std::max(EncodeAudioTarget(t, frameRate_, rate), audioDone_) - audioDone_;
     audioBuffer_.resize(kAudioPieceBytes);
     const int32_t maxFrames = std::max<int32_t>(1, kAudioPieceBytes / blockAlign);
@@ -414,13 +456,14 @@ void TMPEGDriverRun::FeedAudio(int64_t i, int64_t n) {
         audioDone_ += got;
         want -= got;
     }
-    if (!video_) {
-        host_.ShowFrames(i, n);
-        host_.ShowSourceTime(FormatClockTime(
-            frameRate_ > 0 ? static_cast<int64_t>(static_cast<long double>(i) / frameRate_) : 0));
-        Step(i - audioShownFrame_);
-        audioShownFrame_ = i;
-    }
+}
+
+void TMPEGDriverRun::FinishSideThread() {
+    if (!sideThread_) return;
+    if (videoQueue_)
+        videoQueue_->FinishThread();
+    else
+        sideThread_->Finish();
 }
 
 void TMPEGDriverRun::EncodeFrame(int64_t i, bool analysis) {
@@ -436,6 +479,7 @@ void TMPEGDriverRun::EncodeFrame(int64_t i, bool analysis) {
 
 void TMPEGDriverRun::Finish() {
     Pump();
+    FinishSideThread();
     system_->Finish();
     std::vector<std::string> losses = reader_->SourceLosses();
     if (blackFrames_ > 0)
@@ -466,7 +510,10 @@ void TMPEGDriverRun::ReportLosses(const std::vector<std::string>& lines) {
 void TMPEGDriverRun::CleanUp(bool keep) {
     host_.SetPreviewHandler({});
     if (reader_) reader_->EndPrefetch();
+    if (sideThread_) sideThread_->Abort();
     system_.reset(); // the encoders it owns go with it
+    videoQueue_.reset();
+    sideThread_.reset();
     video_ = nullptr;
     audio_ = nullptr;
     external_.reset();

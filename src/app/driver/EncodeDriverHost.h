@@ -37,7 +37,10 @@ struct TEncodeDriverOptions {
     bool EnableFetchVideo = true;
     int64_t FetchSize = 16777216;
     bool FetchSizeVideoCheck = false;
-    bool EnableFetchAudio = true; // kept for the settings file: audio is read when the encoder asks
+    // The audio is read and encoded, and the streams are multiplexed, on a
+    // thread beside the video (same bytes); false: between frames on the
+    // driver's thread.
+    bool EnableFetchAudio = true;
     int64_t FetchSizeAudio = 4194304;
     // Frames of a YUV source reach the video encoder as the decoder's planes
     // when no filter needs RGB; false: through 24-bit RGB as every source.
