@@ -227,7 +227,10 @@ TMPEGVideoRateControl::TMPEGVideoRateControl(const TMPEGVideoStreamState& stream
     R_ = static_cast<double>(v.NominalBitRate);
     Rmin_ = static_cast<double>(v.MinBitRate);
     vbvSize_ = v.VBVBufferSize;
-    adaptive_ = stream.Params.RateModel == MPEGVideoEncoder_RateModel_Adaptive;
+    // The real-time modes code each picture as it comes, with no segment plan
+    // to absorb a picture's error: they keep the Standard rate control in
+    // either model (the Adaptive model's search and coding tools still apply).
+    adaptive_ = stream.Params.RateModel == MPEGVideoEncoder_RateModel_Adaptive && !realTime_;
     Reset(0);
 }
 
