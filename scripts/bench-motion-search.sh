@@ -38,6 +38,8 @@ done
     exit 1
 }
 mkdir -p "$WORK"
+# Shared quality measure and decode check (this script keeps its own clip list).
+. "$(dirname "$0")/lib/bench-common.sh"
 
 clip_source() {
     case $1 in
@@ -74,22 +76,7 @@ best_time() {
     echo "$best"
 }
 
-quality() {
-    ffmpeg -nostdin -i "$1" -i "$2" -lavfi \
-        "[0:v]setpts=N/TB/30[a];[1:v]setpts=N/TB/30[b];[a]split[a1][a2];[b]split[b1][b2];[a1][b1]psnr;[a2][b2]ssim" \
-        -f null - 2>&1 | awk '
-        /PSNR y:/ { for (i = 1; i <= NF; i++) if ($i ~ /^y:/) { sub("y:", "", $i); p = $i } }
-        /SSIM Y:/ { for (i = 1; i <= NF; i++) if ($i ~ /^Y:/) { sub("Y:", "", $i); s = $i } }
-        END { printf "%s %s", p, s }'
-}
 
-decode_check() {
-    local f=$1 a=ok b=ok
-    ffmpeg -nostdin -v error -xerror -err_detect explode -i "$f" -f null - 2>"$WORK/dec.err" && [ ! -s "$WORK/dec.err" ] ||
-        a=ERROR
-    mpeg2dec -o null "$f" >/dev/null 2>"$WORK/m2d.err" && ! grep -qi "error\|warning" "$WORK/m2d.err" || b=ERROR
-    echo "$a/$b"
-}
 
 echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for clip in $CLIPS; do
@@ -127,7 +114,7 @@ for clip in $CLIPS; do
         out=$WORK/$clip-$fmt-ffmpeg.mpv
         t=$(best_time ffmpeg -nostdin -v error -threads 1 -i "$Y4M" -c:v $codec -threads 1 -b:v "$RATE" \
             -minrate "$RATE" -maxrate "$RATE" -bufsize $((VBV * 8)) -g 15 -bf 2 -y -f $codec "$out")
-        read -r P S <<<"$(quality "$out" "$Y4M")"
+        read -r P S _ <<<"$(quality "$out" "$Y4M")"
         kb=$(awk -v b="$(stat -c %s "$out")" -v n="$FRAMES" 'BEGIN { printf "%.0f", b * 8 / n * 30000 / 1001 / 1000 }')
         echo "| ffmpeg default | $(awk -v t="$t" -v n="$FRAMES" 'BEGIN { printf "%.1f", n / t }') | $kb | $P | $S | $(decode_check "$out") |"
         for speed in $SPEEDS; do
@@ -135,7 +122,7 @@ for clip in $CLIPS; do
                 out=$WORK/$clip-$fmt-$speed-$model.mpv
                 t=$(best_time "$VENC" $vflag --mode cbr --bitrate "$RATE" --vbv "$VBV" --gop 1,4,2 --speed "$speed" \
                     --rate-model $model --threads 0 "$Y4M" "$out")
-                read -r P S <<<"$(quality "$out" "$Y4M")"
+                read -r P S _ <<<"$(quality "$out" "$Y4M")"
                 kb=$(awk -v b="$(stat -c %s "$out")" -v n="$FRAMES" 'BEGIN { printf "%.0f", b * 8 / n * 30000 / 1001 / 1000 }')
                 echo "| larkeen $speed $model | $(awk -v t="$t" -v n="$FRAMES" 'BEGIN { printf "%.1f", n / t }') | $kb | $P | $S | $(decode_check "$out") |"
             done
