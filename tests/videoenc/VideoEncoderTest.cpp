@@ -88,14 +88,7 @@ TRun Encode(const std::string& file, TMPEGVideoEncoderParams params, int frames,
                 enc.EncodePicture(src);
         }
     };
-    if (enc.NeedsAnalysis()) {
-        enc.BeginAnalysis();
-        feed(true);
-        enc.EndAnalysis();
-    }
-    enc.Start();
-    feed(false);
-    enc.Finish();
+    test::RunEncoderPasses(enc, feed);
     run.FrameRate = static_cast<double>(enc.FrameRate());
     run.Pictures = enc.FrameCount();
     run.Bytes = stream->GetSize();

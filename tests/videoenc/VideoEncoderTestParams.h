@@ -1,5 +1,6 @@
 // What the video encoder tests share: a small 352x240 encode at 29.97 fps
-// with GOP 1/4/2, and the check for buffer messages in a log.
+// with GOP 1/4/2, the run of an encoder's passes, and the check for buffer
+// messages in a log.
 #pragma once
 
 #include <string>
@@ -8,6 +9,20 @@
 #include "MPEGEncoder/video/VideoEncoderParams.h"
 
 namespace larkeen::test {
+
+// Runs an encoder's passes: the analysis pass when the mode needs one, then
+// the coding pass. feed(analysis) hands the encoder every frame of a pass.
+template <class TEncoder, class TFeed>
+void RunEncoderPasses(TEncoder& enc, TFeed&& feed) {
+    if (enc.NeedsAnalysis()) {
+        enc.BeginAnalysis();
+        feed(true);
+        enc.EndAnalysis();
+    }
+    enc.Start();
+    feed(false);
+    enc.Finish();
+}
 
 inline TMPEGVideoEncoderParams SmallVideoParams(bool mpeg2, TMPEGVideoEncoder_RateControlMode mode) {
     TMPEGVideoEncoderParams p;

@@ -113,14 +113,7 @@ TOutput Encode(const TMPEGVideoEncoderParams& params, int frames, int notifyMode
                 analysis ? enc.AnalyzeFrame(src) : enc.EncodePicture(src);
             }
         };
-        if (enc.NeedsAnalysis()) {
-            enc.BeginAnalysis();
-            feed(true);
-            enc.EndAnalysis();
-        }
-        enc.Start();
-        feed(false);
-        enc.Finish();
+        test::RunEncoderPasses(enc, feed);
         out.Pictures = enc.FrameCount();
     }
     out.Bytes = stream.Data();
